@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Sets up, builds both targets and the fuzz targets, runs every test: the native test
+# programs, the Windows test programs under Wine in a fresh prefix, and each fuzz target
+# for a bounded time. Ends with one line "N passed, N failed" covering all of them.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
+scripts/build.sh linux windows fuzz || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+
+FUZZ_SECONDS=${FUZZ_SECONDS:-30}
+work=$(mktemp -d /tmp/veltrane-test.XXXXXX)
+passed=0
+failed=0
+failures=()
+
+# Adds the counts of one GoogleTest run from its XML report. A run that wrote no report,
+# ran no test, or ended badly with no failure recorded counts as one failure.
+count_suite() {
+  local label=$1 xml=$2 status=$3
+  if [ ! -s "$xml" ]; then
+    failed=$((failed + 1)); failures+=("$label: no report (exit status $status)"); return
+  fi
+  local head tests fails errors disabled skipped
+  head=$(grep -o '<testsuites [^>]*>' "$xml" | head -n 1)
+  tests=$(sed -n 's/.* tests="\([0-9]*\)".*/\1/p' <<<"$head")
+  fails=$(sed -n 's/.* failures="\([0-9]*\)".*/\1/p' <<<"$head")
+  errors=$(sed -n 's/.* errors="\([0-9]*\)".*/\1/p' <<<"$head")
+  disabled=$(sed -n 's/.* disabled="\([0-9]*\)".*/\1/p' <<<"$head")
+  skipped=$(grep -c 'result="skipped"' "$xml" || true)
+  tests=${tests:-0}; fails=${fails:-0}; errors=${errors:-0}; disabled=${disabled:-0}
+  if [ "$tests" -eq 0 ]; then
+    failed=$((failed + 1)); failures+=("$label: ran no test"); return
+  fi
+  local bad=$((fails + errors))
+  passed=$((passed + tests - bad - disabled - skipped))
+  failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || failures+=("$label: $bad failed")
+  if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then
+    failed=$((failed + 1)); failures+=("$label: exit status $status")
+  fi
+}
+
+echo "== native tests"
+for t in portable_tests os_tests e2e_tests; do
+  bin=build/linux/tests/$t
+  [ -x "$bin" ] || continue
+  xml=$work/linux-$t.xml
+  timeout 1800 "$bin" --gtest_output="xml:$xml" >"$work/linux-$t.log" 2>&1
+  status=$?
+  tail -n 3 "$work/linux-$t.log"
+  [ $status -eq 0 ] || grep -E '^\[  FAILED  \]|Failure' "$work/linux-$t.log" | head -n 40
+  count_suite "linux $t" "$xml" "$status"
+done
+
+echo "== Windows tests under Wine"
+export WINEPREFIX=$work/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+if wineboot -i >"$work/wineboot.log" 2>&1; then
+  for t in portable_tests os_tests e2e_tests; do
+    bin=build/windows/tests/$t.exe
+    [ -f "$bin" ] || continue
+    xml=$work/windows-$t.xml
+    timeout 1800 wine "$bin" --gtest_output="xml:Z:${xml//\//\\}" >"$work/windows-$t.log" 2>&1
+    status=$?
+    tail -n 3 "$work/windows-$t.log"
+    [ $status -eq 0 ] || grep -E '^\[  FAILED  \]|Failure' "$work/windows-$t.log" | head -n 40
+    count_suite "windows $t" "$xml" "$status"
+  done
+  wineserver -k >/dev/null 2>&1 || true
+else
+  failed=$((failed + 1)); failures+=("wine: prefix could not be made"); tail -n 20 "$work/wineboot.log"
+fi
+
+echo "== fuzz targets (${FUZZ_SECONDS}s each)"
+for f in build/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  name=$(basename "$f")
+  corpus=$work/corpus-$name
+  mkdir -p "$corpus"
+  seeds=fuzz/corpus/${name#fuzz_}
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+  if timeout $((FUZZ_SECONDS + 120)) "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+       -artifact_prefix="$work/$name-" "$corpus" >"$work/$name.log" 2>&1; then
+    passed=$((passed + 1)); echo "$name: ok ($(grep -o 'Done [0-9]* runs' "$work/$name.log" | tail -n 1))"
+  else
+    failed=$((failed + 1)); failures+=("fuzz $name"); tail -n 30 "$work/$name.log"
+  fi
+done
+
+for f in "${failures[@]}"; do echo "FAILED: $f"; done
+[ "$failed" -eq 0 ] && rm -rf "$work" || echo "logs kept in $work"
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

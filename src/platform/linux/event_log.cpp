@@ -1,0 +1,20 @@
+#include "platform/event_log.h"
+
+#include <syslog.h>
+
+#include <mutex>
+
+void WriteEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message) {
+    // openlog keeps a pointer to the ident, so it must outlive the call; entries from
+    // several threads are serialised so that each one carries its own source.
+    static std::mutex lock;
+    static std::string ident;
+    std::lock_guard<std::mutex> guard(lock);
+    ident = Source;
+    int priority = Kind == TEventLogKind::elError     ? LOG_ERR
+                   : Kind == TEventLogKind::elWarning ? LOG_WARNING
+                                                      : LOG_INFO;
+    openlog(ident.c_str(), LOG_PID | LOG_NDELAY, LOG_DAEMON);
+    syslog(priority, "%s", Message.c_str());
+    closelog();
+}

@@ -1,0 +1,17 @@
+#include "platform/paths.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <vector>
+
+char PathDelimiter() { return '/'; }
+
+bool IsPathDelimiter(char C) { return C == '/'; }
+
+std::string ExecutableFileName() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return std::string();
+    return std::string(buffer.data(), static_cast<size_t>(n));
+}

@@ -1,0 +1,18 @@
+#pragma once
+// Path facts of the platform: which characters end a directory part, and the
+// executable's own full name.
+
+#include <string>
+
+// The delimiter appended to a directory: "\" on Windows, "/" on Linux.
+char PathDelimiter();
+// True for every character that ends a directory part: "\" and ":" on Windows, "/" on Linux.
+bool IsPathDelimiter(char C);
+// The text through the last delimiter; empty when there is none.
+std::string ExtractFilePath(const std::string& FileName);
+// The text after the last delimiter; the whole text when there is none.
+std::string ExtractFileName(const std::string& FileName);
+// Adds the delimiter when the text does not already end in one.
+std::string IncludeTrailingPathDelimiter(const std::string& Path);
+// Full name of the running executable.
+std::string ExecutableFileName();

@@ -1,0 +1,20 @@
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+std::string OwnExecutablePath(const char*) {
+    std::vector<char> buffer(PATH_MAX + 1);
+    ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+std::string RawCommandLine() { return std::string(); }
+
+std::string WorkingDirectory() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    return getcwd(buffer.data(), buffer.size()) ? std::string(buffer.data()) : std::string();
+}
+
+int StartupShowWindow() { return -1; }

@@ -1,0 +1,117 @@
+#include "test_util.h"
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "framework/application.h"
+#include "framework/main_loop.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace testutil {
+
+TempDir::TempDir(const std::string& Prefix) {
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    for (;;) {
+        fs::path p = fs::temp_directory_path() /
+                     (Prefix + "-" + std::to_string(rd() % 1000000) + "-" + std::to_string(counter++));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) {
+            FPath = p.string();
+            break;
+        }
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(FPath, ec);
+}
+
+std::string TempDir::operator/(const std::string& Name) const { return Join(FPath, Name); }
+
+std::string Join(const std::string& Folder, const std::string& Name) {
+    return IncludeTrailingPathDelimiter(Folder) + Name;
+}
+
+bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline, bool PumpMainLoop) {
+    auto end = std::chrono::steady_clock::now() + Deadline;
+    for (;;) {
+        if (Condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return Condition();
+        if (PumpMainLoop) {
+            CheckSynchronize(10);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+}
+
+std::string ReadFileBytes(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFileBytes(const std::string& Path, const std::string& Bytes) {
+    std::ofstream out(Path, std::ios::binary | std::ios::trunc);
+    out << Bytes;
+}
+
+bool PathExists(const std::string& Path) {
+    std::error_code ec;
+    return fs::exists(fs::path(Path), ec);
+}
+
+std::string HelperProgram(const std::string& Name) { return ApplicationDirectory() + Name + VELTRANE_EXE_SUFFIX; }
+
+namespace {
+std::string Unhex(const std::string& h) {
+    std::string out;
+    for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    return out;
+}
+}  // namespace
+
+std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath) {
+    std::vector<RecordedStart> starts;
+    std::istringstream in(ReadFileBytes(RecorderPath + ".record"));
+    std::string line;
+    RecordedStart current;
+    bool open = false;
+    while (std::getline(in, line)) {
+        std::string key = line.substr(0, line.find(' '));
+        std::string value = line.size() > key.size() ? line.substr(key.size() + 1) : std::string();
+        if (key == "begin") {
+            current = RecordedStart();
+            open = true;
+        } else if (key == "cwd") {
+            current.WorkingDirectory = Unhex(value);
+        } else if (key == "cmdline") {
+            current.CommandLine = Unhex(value);
+        } else if (key == "show") {
+            current.ShowWindow = std::stoi(value);
+        } else if (key == "arg") {
+            current.Arguments.push_back(Unhex(value));
+        } else if (key == "end" && open) {
+            starts.push_back(current);
+            open = false;
+        }
+    }
+    return starts;
+}
+
+std::string CopyHelperInto(const std::string& Name, const std::string& Folder) {
+    fs::path target = fs::path(Join(Folder, Name + VELTRANE_EXE_SUFFIX));
+    fs::copy_file(HelperProgram(Name), target, fs::copy_options::overwrite_existing);
+    return target.string();
+}
+
+}  // namespace testutil

@@ -1,0 +1,56 @@
+#pragma once
+// Small utilities shared by the test programs.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testutil {
+
+// A fresh folder under the system's temporary folder, removed with everything in it
+// when the object goes. Path() has no trailing delimiter.
+class TempDir {
+public:
+    explicit TempDir(const std::string& Prefix = "veltrane");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return FPath; }
+    // Path joined with Name by the platform's delimiter.
+    std::string operator/(const std::string& Name) const;
+
+private:
+    std::string FPath;
+};
+
+// Joins a folder and a name with the platform's delimiter.
+std::string Join(const std::string& Folder, const std::string& Name);
+
+// Polls Condition until it holds or Deadline passes; returns the last answer. With
+// PumpMainLoop the calling (main) thread runs posted Synchronize routines meanwhile.
+bool WaitUntil(const std::function<bool()>& Condition,
+               std::chrono::milliseconds Deadline = std::chrono::seconds(20),
+               bool PumpMainLoop = false);
+
+std::string ReadFileBytes(const std::string& Path);
+void WriteFileBytes(const std::string& Path, const std::string& Bytes);
+bool PathExists(const std::string& Path);
+
+// Full path of a test helper program built beside the test programs.
+std::string HelperProgram(const std::string& Name);
+
+// What the argument-recording helper wrote for one start.
+struct RecordedStart {
+    std::string WorkingDirectory;
+    std::string CommandLine;  // Windows only: the raw command line
+    int ShowWindow = -1;      // Windows only: the show value, -1 when none was given
+    std::vector<std::string> Arguments;
+};
+// The starts recorded by the recorder program at RecorderPath, in order.
+std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath);
+
+// Copies a helper program into Folder (so each test has its own records); returns its path.
+std::string CopyHelperInto(const std::string& Name, const std::string& Folder);
+
+}  // namespace testutil
