@@ -1,0 +1,6 @@
+#include "config/watcher.h"
+
+#include "framework/application.h"
+
+TVeltraneClass::TVeltraneClass(TComponent* AOwner)
+    : TComponent(AOwner), LogFilePath(ApplicationDirectory() + "watch.log") {}

@@ -1,0 +1,33 @@
+#pragma once
+// A watcher definition: one watched folder with its filters and actions. Plain data,
+// created with its defaults and filled by the settings holder; read without a lock by
+// every thread, since nothing changes it while watching runs.
+
+#include <string>
+
+#include "framework/component.h"
+#include "watch/change_types.h"
+
+class TFileSystemWatcher;
+
+class TVeltraneClass : public TComponent {
+public:
+    explicit TVeltraneClass(TComponent* AOwner);
+
+    std::string WatcherPath;
+    std::string PathUserName;
+    std::string PathPassword;
+    std::string FileFilters = "*.*";
+    std::string FileNamesInclude;
+    std::string FileNamesExclude;
+    bool IsSubFolder = true;
+    TFileOperations FileOperationsFilters = FileOperationBit(foAdded);
+    bool IsIncludeAttributeOthersChange = false;
+    std::string LogFilePath;  // ApplicationDirectory + "watch.log", set by the constructor
+    std::string ExcuteApplicationPath;
+    std::string ExcuteApplicationParameters;
+    bool IsHideApplicationWindow = true;
+    bool IsDeleteSourceFile = false;
+    // The watcher the server built for this definition, owned by it; null when not watching.
+    TFileSystemWatcher* FileWatcher = nullptr;
+};
