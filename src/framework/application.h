@@ -11,3 +11,6 @@ void InitApplication();
 
 // For tests only: points ApplicationDirectory elsewhere.
 void SetApplicationDirectoryForTesting(const std::string& Directory);
+
+// The service's name: the source of its event log entries and the name it is installed under.
+inline constexpr const char* ServiceNameText = "VeltraneWindowsService";
