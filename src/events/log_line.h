@@ -1,0 +1,18 @@
+#pragma once
+// The line the worker writes to the daily log for one handled change.
+
+#include <string>
+
+#include "platform/local_time.h"
+#include "watch/change_types.h"
+
+// The short date, a blank and the long time; the date alone at exactly 00:00:00.
+std::string LogTimeStamp(const TLocalTime& Now);
+
+// "<stamp> <event> "<new>"" or, for a rename, "<stamp> Renamed "<old>" -> "<new>"".
+// Control characters in the names are written as \xHH, so no name can forge a line.
+std::string BuildLogLine(const TLocalTime& Now, TFileOperation FileOperation, const std::string& NewFileName,
+                         const std::string& OldFileName);
+
+// Each byte below 0x20 and 0x7F written as \xHH (upper-case hex); everything else unchanged.
+std::string EscapeControlCharacters(const std::string& Text);
