@@ -1,0 +1,9 @@
+#pragma once
+// Figures of the running process, for the benchmarks.
+
+#include <cstdint>
+
+// CPU time used by the whole process so far (user and system), in seconds.
+double ProcessCpuSeconds();
+// Resident memory of the process, in bytes.
+std::uint64_t ResidentMemoryBytes();
