@@ -1,0 +1,116 @@
+// The file system watcher component: holds the options, starts and stops its one
+// notification thread, and hands it every option change.
+#include "watch/FileSystemWatcher.h"
+
+#include "watch/change_records.h"
+
+namespace {
+
+bool SameTextAscii(const std::string& A, const std::string& B) {
+    if (A.size() != B.size()) return false;
+    for (std::size_t i = 0; i < A.size(); ++i) {
+        char a = A[i];
+        char b = B[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+TFileSystemWatcher::TFileSystemWatcher(TComponent* AOwner)
+    : TComponent(AOwner), FDirectoryText(DefaultWatchedDirectory()) {}
+
+TFileSystemWatcher::~TFileSystemWatcher() { StopThread(); }
+
+void TFileSystemWatcher::SetActived(bool Value) {
+    if (Value == FActiveFlag) return;
+    FActiveFlag = Value;
+    ApplyOptions();
+    if (FActiveFlag) {
+        StartThread();
+    } else {
+        StopThread();
+    }
+}
+
+void TFileSystemWatcher::SetWatchedDir(const std::string& Value) {
+    if (SameTextAscii(Value, FDirectoryText)) return;
+    FDirectoryText = Value;
+    ApplyOptions();
+}
+
+void TFileSystemWatcher::SetFileFilters(const std::string& Value) {
+    if (SameTextAscii(Value, FFilterText)) return;
+    FFilterText = Value;
+    ApplyOptions();
+}
+
+void TFileSystemWatcher::SetWatchSubTree(bool Value) {
+    if (Value == FSubtreeFlag) return;
+    FSubtreeFlag = Value;
+    ApplyOptions();
+}
+
+void TFileSystemWatcher::SetNotifyFilters(TNotifyFilters Value) {
+    if (Value == FNotifySet) return;
+    FNotifySet = Value;
+    ApplyOptions();
+}
+
+void TFileSystemWatcher::SetOnChange(const TFileDealMethod& Value) {
+    FChangeHandler = Value;
+    if (FChangeHandler.Assigned() && FActiveFlag) {
+        StartThread();
+    } else {
+        StopThread();
+    }
+    ApplyOptions();
+}
+
+std::uint32_t TFileSystemWatcher::GetNotifyMask() const { return NotifyMaskOf(FNotifySet); }
+
+bool TFileSystemWatcher::ThreadRuns() {
+    if (FThread == nullptr) return false;
+    if (FLink->ThreadGone) {
+        // It ended on its own (its handler raised) and has freed itself.
+        FThread = nullptr;
+        FLink.reset();
+        return false;
+    }
+    return true;
+}
+
+void TFileSystemWatcher::ApplyOptions() {
+    if (FThread == nullptr) return;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    std::lock_guard<std::recursive_mutex> lock(link->Lock);
+    if (!ThreadRuns()) return;
+    FThread->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());
+}
+
+void TFileSystemWatcher::StartThread() {
+    if (!FChangeHandler.Assigned()) return;
+    if (FThread != nullptr) StopThread();
+    FLink = std::make_shared<TShellChangeLink>();
+    FThread = new TShellChangeThread(this, FChangeHandler, FLink);
+    FThread->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());
+    FThread->Resume();
+}
+
+void TFileSystemWatcher::StopThread() {
+    if (FThread == nullptr) return;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    std::lock_guard<std::recursive_mutex> lock(link->Lock);
+    if (ThreadRuns()) {
+        if (FActiveFlag) FThread->SetOptions(FDirectoryText, FFilterText, false, FSubtreeFlag, GetNotifyMask());
+        FThread->Terminate();
+        // Without this a thread already back at its wait would stay, with the directory
+        // open, until the next change there.
+        FThread->WakeUp();
+    }
+    FThread = nullptr;
+    FLink.reset();
+}

@@ -1,0 +1,117 @@
+#include "watch/change_records.h"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "platform/directory_change_source.h"
+#include "platform/paths.h"
+#include "platform/text_encoding.h"
+
+namespace {
+
+constexpr std::size_t HeaderSize = 12;
+
+std::uint32_t ReadU32(const unsigned char* At) {
+    std::uint32_t value;
+    std::memcpy(&value, At, sizeof value);
+    return value;
+}
+
+std::string LowerAscii(std::string Text) {
+    for (char& c : Text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return Text;
+}
+
+}  // namespace
+
+std::string TrimName(const std::string& Name) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    std::size_t first = 0;
+    std::size_t last = Name.size();
+    while (first < last && blank(Name[first])) ++first;
+    while (last > first && blank(Name[last - 1])) --last;
+    return Name.substr(first, last - first);
+}
+
+std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std::size_t Size) {
+    std::vector<TDecodedChange> changes;
+    std::string oldName;
+    bool renamePending = false;
+    std::size_t offset = 0;
+    while (offset <= Size && Size - offset >= HeaderSize) {
+        const unsigned char* record = Buffer + offset;
+        std::uint32_t next = ReadU32(record);
+        std::uint32_t action = ReadU32(record + 4);
+        std::uint32_t nameBytes = ReadU32(record + 8);
+        if (nameBytes > Size - offset - HeaderSize) break;
+        std::u16string wide(nameBytes / 2, u'\0');
+        if (!wide.empty()) std::memcpy(wide.data(), record + HeaderSize, wide.size() * sizeof(char16_t));
+        std::string name = TrimName(WideToSystem(wide));
+        switch (action) {
+            case ChangeActionAdded:
+            case ChangeActionRemoved:
+            case ChangeActionModified:
+                renamePending = false;
+                changes.push_back(TDecodedChange{static_cast<TFileOperation>(action - 1), name, std::string()});
+                break;
+            case ChangeActionRenamedOldName:
+                oldName = name;
+                renamePending = true;
+                break;
+            case ChangeActionRenamedNewName:
+                // Only the new half of a pair counts; one with no old half before it is dropped.
+                if (renamePending) changes.push_back(TDecodedChange{foRenamed, name, oldName});
+                break;
+            default:
+                break;
+        }
+        if (next == 0) break;
+        offset += next;
+    }
+    return changes;
+}
+
+std::string ChangeKey(TFileOperation FileOperation, const std::string& Directory, const std::string& NewName,
+                      const std::string& OldName) {
+    return std::string(FileOperationNames[FileOperation]) + Directory + NewName + Directory + OldName;
+}
+
+bool ExtensionPasses(const std::string& RelativeName, const std::string& FilterText) {
+    if (FilterText.empty() || FilterText == "*.*") return true;
+    std::string extension;
+    std::size_t dot = RelativeName.rfind('.');
+    if (dot != std::string::npos) {
+        bool delimiterAfter = false;
+        for (std::size_t i = dot + 1; i < RelativeName.size(); ++i) {
+            if (IsPathDelimiter(RelativeName[i])) delimiterAfter = true;
+        }
+        if (!delimiterAfter) extension = RelativeName.substr(dot);
+    }
+    if (extension.empty()) return false;
+    return LowerAscii(FilterText).find(LowerAscii(extension)) != std::string::npos;
+}
+
+std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
+                                           const std::string& Directory, const std::string& FilterText) {
+    std::vector<TReportedChange> reported;
+    std::unordered_set<std::string> keys;
+    for (TDecodedChange& change : DecodeChangeRecords(Buffer, Size)) {
+        if (!keys.insert(LowerAscii(ChangeKey(change.FileOperation, Directory, change.NewName, change.OldName))).second)
+            continue;
+        if (!ExtensionPasses(change.NewName, FilterText)) continue;
+        reported.push_back(
+            TReportedChange{change.FileOperation, Directory + change.NewName, Directory + change.OldName});
+    }
+    return reported;
+}
+
+std::uint32_t NotifyMaskOf(TNotifyFilters Filters) {
+    std::uint32_t mask = 0;
+    for (unsigned ordinal = 0; ordinal <= nfCreationDateChange; ++ordinal) {
+        if (Filters & (1u << ordinal)) mask |= 1u << ordinal;
+    }
+    if (Filters & NotifyFilterBit(nfSecurityChange)) mask |= NotifyChangeSecurity;
+    return mask;
+}
