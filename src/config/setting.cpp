@@ -1,0 +1,219 @@
+#include "config/setting.h"
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <stdexcept>
+
+#include "config/setting_values.h"
+#include "framework/application.h"
+#include "framework/translation.h"
+#include "platform/file_system.h"
+#include "platform/xml_document.h"
+
+namespace {
+
+// The elements of a "Watcher" entry, in the order they are written and matched.
+enum TWatcherElement {
+    weWatcherPath,
+    wePathUserName,
+    wePathPassword,
+    weFileFilters,
+    weFileNamesInclude,
+    weFileNamesExclude,
+    weIsSubFolder,
+    weFileOperationsFilters,
+    weIsIncludeAttributeOthersChange,
+    weLogFilePath,
+    weExcuteApplicationPath,
+    weExcuteApplicationParameters,
+    weIsDeleteSourceFile,
+    weIsHideApplicationWindow,
+    weCount
+};
+
+constexpr std::array<const char*, weCount> WatcherElementNames = {
+    "WatcherPath",        "PathUserName",          "PathPassword",         "FileFilters",
+    "FileNamesInclude",   "FileNamesExclude",      "IsSubFolder",          "FileOperationsFilters",
+    "IsIncludeAttributeOthersChange", "LogFilePath", "ExcuteApplicationPath", "ExcuteApplicationParameters",
+    "IsDeleteSourceFile", "IsHideApplicationWindow"};
+
+bool SameTextAscii(const std::string& A, const char* B) {
+    size_t i = 0;
+    for (; i < A.size() && B[i] != '\0'; ++i) {
+        char a = A[i], b = B[i];
+        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+        if (a != b) return false;
+    }
+    return i == A.size() && B[i] == '\0';
+}
+
+int FindWatcherElement(const std::string& NodeName) {
+    for (int i = 0; i < weCount; ++i)
+        if (SameTextAscii(NodeName, WatcherElementNames[static_cast<size_t>(i)])) return i;
+    return -1;
+}
+
+// Thrown by the load at the first value it cannot take; the message says where.
+class ESettingValue : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string EntryPlace(int EntryNumber, const std::string& FileName) {
+    return "entry " + std::to_string(EntryNumber) + " of \"WatcherList\" in \"" + FileName + "\"";
+}
+
+void ReadWatcherElement(TVeltraneClass& Watcher, int Element, const std::string& Text, int EntryNumber,
+                        const std::string& FileName) {
+    switch (Element) {
+        case weWatcherPath: Watcher.WatcherPath = Text; break;
+        case wePathUserName: Watcher.PathUserName = Text; break;
+        case wePathPassword: Watcher.PathPassword = PasswordFromProtectedText(Text); break;
+        case weFileFilters: Watcher.FileFilters = Text; break;
+        case weFileNamesInclude: Watcher.FileNamesInclude = Text; break;
+        case weFileNamesExclude: Watcher.FileNamesExclude = Text; break;
+        case weIsSubFolder: Watcher.IsSubFolder = TextToBoolean(Text); break;
+        case weFileOperationsFilters: {
+            std::int32_t value = 0;
+            std::string reason;
+            if (!TextToInteger(Text, value, reason))
+                throw ESettingValue("\"FileOperationsFilters\" of " + EntryPlace(EntryNumber, FileName) + ": " +
+                                    reason);
+            // Only the low eight bits form the set; the rest of the number has no meaning.
+            Watcher.FileOperationsFilters = static_cast<TFileOperations>(static_cast<std::uint32_t>(value) & 0xFFu);
+            break;
+        }
+        case weIsIncludeAttributeOthersChange: Watcher.IsIncludeAttributeOthersChange = TextToBoolean(Text); break;
+        case weLogFilePath: Watcher.LogFilePath = Text; break;
+        case weExcuteApplicationPath: Watcher.ExcuteApplicationPath = Text; break;
+        case weExcuteApplicationParameters: Watcher.ExcuteApplicationParameters = Text; break;
+        case weIsDeleteSourceFile: Watcher.IsDeleteSourceFile = TextToBoolean(Text); break;
+        case weIsHideApplicationWindow: Watcher.IsHideApplicationWindow = TextToBoolean(Text); break;
+        default: break;
+    }
+}
+
+std::string WatcherElementText(const TVeltraneClass& Watcher, int Element, int EntryNumber) {
+    switch (Element) {
+        case weWatcherPath: return Watcher.WatcherPath;
+        case wePathUserName: return Watcher.PathUserName;
+        case wePathPassword: {
+            std::string stored, reason;
+            if (!ProtectedTextFromPassword(Watcher.PathPassword, stored, reason))
+                throw ESettingValue("Cannot protect \"PathPassword\" of entry " + std::to_string(EntryNumber) +
+                                    ": " + reason);
+            return stored;
+        }
+        case weFileFilters: return Watcher.FileFilters;
+        case weFileNamesInclude: return Watcher.FileNamesInclude;
+        case weFileNamesExclude: return Watcher.FileNamesExclude;
+        case weIsSubFolder: return BooleanToText(Watcher.IsSubFolder);
+        case weFileOperationsFilters: return std::to_string(static_cast<unsigned>(Watcher.FileOperationsFilters));
+        case weIsIncludeAttributeOthersChange: return BooleanToText(Watcher.IsIncludeAttributeOthersChange);
+        case weLogFilePath: return Watcher.LogFilePath;
+        case weExcuteApplicationPath: return Watcher.ExcuteApplicationPath;
+        case weExcuteApplicationParameters: return Watcher.ExcuteApplicationParameters;
+        case weIsDeleteSourceFile: return BooleanToText(Watcher.IsDeleteSourceFile);
+        case weIsHideApplicationWindow: return BooleanToText(Watcher.IsHideApplicationWindow);
+        default: return std::string();
+    }
+}
+
+std::string FormatNotExisted(const std::string& FileName) {
+    std::string format = Translated("\"%s\" isn't existed");
+    size_t at = format.find("%s");
+    if (at != std::string::npos) format.replace(at, 2, FileName);
+    return format;
+}
+
+}  // namespace
+
+TVeltraneSettingClass::TVeltraneSettingClass(TComponent* AOwner)
+    : TComponent(AOwner), SettingFileName(ApplicationDirectory() + "set.ini") {
+    if (FileExists(SettingFileName))
+        LoadSetting(SettingFileName, FStartupErrorText);
+    else
+        SaveSetting(SettingFileName, FStartupErrorText);
+}
+
+TVeltraneSettingClass::~TVeltraneSettingClass() {
+    for (TVeltraneClass* watcher : WatcherList) delete watcher;
+    WatcherList.clear();
+}
+
+const std::string& TVeltraneSettingClass::StartupErrorText() const { return FStartupErrorText; }
+
+// Definitions taken out of the list stay owned by the holder and go with it.
+void TVeltraneSettingClass::ClearWatcherList() { WatcherList.clear(); }
+
+void TVeltraneSettingClass::LoadSetting(const std::string& FileName, std::string& ErrorText) {
+    ErrorText.clear();
+    if (!FileExists(FileName)) {
+        ErrorText = FormatNotExisted(FileName);
+        return;
+    }
+    TXmlDocument document;  // a document object that cannot be made is the caller's to handle
+    try {
+        std::string parseError;
+        bool parsed = document.Load(FileName, parseError);
+        if (TXmlNode language = document.SelectSingleNode("/Server/GUILanguage"); language.Assigned())
+            GUILanguage = language.Text();
+        ClearWatcherList();
+        if (!parsed) {
+            ErrorText = parseError;
+            return;
+        }
+        TXmlNode list = document.SelectSingleNode("/Server/WatcherList");
+        if (!list.Assigned()) {
+            ErrorText = "\"" + FileName + "\" has no \"/Server/WatcherList\" element";
+            return;
+        }
+        int entryNumber = 0;
+        for (TXmlNode entry = list.FirstChild(); entry.Assigned(); entry = entry.NextSibling()) {
+            // Every element is an entry, whatever its name; comments and stray text are not.
+            if (!entry.IsElement()) continue;
+            ++entryNumber;
+            auto* watcher = new TVeltraneClass(this);
+            try {
+                for (TXmlNode item = entry.FirstChild(); item.Assigned(); item = item.NextSibling()) {
+                    if (!item.IsElement()) continue;
+                    int element = FindWatcherElement(item.NodeName());
+                    if (element >= 0) ReadWatcherElement(*watcher, element, item.Text(), entryNumber, FileName);
+                }
+                WatcherList.push_back(watcher);
+            } catch (...) {
+                delete watcher;  // an entry that did not load completely is not kept
+                throw;
+            }
+        }
+    } catch (const std::exception& e) {
+        ErrorText = e.what();
+    }
+}
+
+void TVeltraneSettingClass::SaveSetting(const std::string& FileName, std::string& ErrorText) {
+    ErrorText.clear();
+    const std::string target = FileName.empty() ? SettingFileName : FileName;
+    TXmlDocument document;
+    try {
+        document.AppendXmlDeclaration();
+        TXmlNode root = document.AppendRootElement("Server");
+        root.AppendElement("IsAutoRunAtStartup").SetText(BooleanToText(IsAutoRunAtStartup));
+        root.AppendElement("IsRegisterToRightPopupMenu").SetText(BooleanToText(IsRegisterToRightPopupMenu));
+        root.AppendElement("GUILanguage").SetText(GUILanguage);
+        TXmlNode list = root.AppendElement("WatcherList");
+        int entryNumber = 0;
+        for (const TVeltraneClass* watcher : WatcherList) {
+            ++entryNumber;
+            TXmlNode entry = list.AppendElement("Watcher");
+            for (int i = 0; i < weCount; ++i)
+                entry.AppendElement(WatcherElementNames[static_cast<size_t>(i)])
+                    .SetText(WatcherElementText(*watcher, i, entryNumber));
+        }
+        document.Save(target, ErrorText);
+    } catch (const std::exception& e) {
+        ErrorText = e.what();
+    }
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The settings holder: the service-wide settings and the watcher definitions, read from
+// and written to the XML file set.ini in the application directory.
+
+#include <string>
+#include <vector>
+
+#include "config/watcher.h"
+#include "framework/component.h"
+
+class TVeltraneSettingClass : public TComponent {
+public:
+    // Starts with the defaults, then loads SettingFileName, or writes the defaults there
+    // when the file does not exist.
+    explicit TVeltraneSettingClass(TComponent* AOwner);
+    // Frees the definitions in list order.
+    ~TVeltraneSettingClass() override;
+
+    std::string SettingFileName;  // ApplicationDirectory + "set.ini"
+    bool IsRegisterToRightPopupMenu = true;
+    bool IsAutoRunAtStartup = true;
+    std::string GUILanguage = "English";
+    std::vector<TVeltraneClass*> WatcherList;
+
+    // Replaces GUILanguage and the definitions with those of FileName. ErrorText is empty
+    // on success; otherwise it says what is wrong and where, and the definitions read
+    // before the fault stay loaded.
+    void LoadSetting(const std::string& FileName, std::string& ErrorText);
+    // Writes the holder to FileName (SettingFileName when empty). ErrorText is empty on success.
+    void SaveSetting(const std::string& FileName, std::string& ErrorText);
+
+    // The error text of the load (or default save) made by the constructor; empty when it
+    // went well. The service start reports it, so a broken file is not met with silence.
+    const std::string& StartupErrorText() const;
+
+private:
+    void ClearWatcherList();
+    std::string FStartupErrorText;
+};

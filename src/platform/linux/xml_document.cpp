@@ -1,0 +1,278 @@
+#include "platform/xml_document.h"
+
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xpath.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/text_encoding.h"
+
+namespace {
+
+xmlNodePtr AsNode(void* Handle) { return static_cast<xmlNodePtr>(Handle); }
+const xmlChar* AsXml(const std::string& Text) { return reinterpret_cast<const xmlChar*>(Text.c_str()); }
+
+class TFd {
+public:
+    explicit TFd(int Fd) : FFd(Fd) {}
+    ~TFd() { if (FFd >= 0) close(FFd); }
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    int Get() const { return FFd; }
+
+private:
+    int FFd;
+};
+
+void AppendUtf8(std::string& Out, char32_t C) {
+    if (C < 0x80) {
+        Out += static_cast<char>(C);
+    } else if (C < 0x800) {
+        Out += static_cast<char>(0xC0 | (C >> 6));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else if (C < 0x10000) {
+        Out += static_cast<char>(0xE0 | (C >> 12));
+        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
+    } else {
+        Out += static_cast<char>(0xF0 | (C >> 18));
+        Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
+        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
+        Out += static_cast<char>(0x80 | (C & 0x3F));
+    }
+}
+
+bool IsXmlChar(char32_t C) {
+    return C == 0x9 || C == 0xA || C == 0xD || (C >= 0x20 && C <= 0xD7FF) || (C >= 0xE000 && C <= 0xFFFD) ||
+           (C >= 0x10000 && C <= 0x10FFFF);
+}
+
+// Document text from system text. A file name's stray bytes and control characters have
+// no place in XML; writing them would make a file that no parser accepts, so they
+// become U+FFFD instead.
+std::string XmlTextFromSystem(const std::string& Text) {
+    std::u16string wide = SystemToWide(Text);
+    std::string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < wide.size(); ++i) {
+        char32_t c = wide[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, IsXmlChar(c) ? c : 0xFFFD);
+    }
+    return out;
+}
+
+// The document holds UTF-8, which is the system's text on Linux.
+std::string SystemFromXml(const xmlChar* Text) { return Text ? std::string(reinterpret_cast<const char*>(Text)) : std::string(); }
+
+bool IsBlank(const xmlChar* Text) {
+    if (Text == nullptr) return true;
+    for (; *Text; ++Text)
+        if (*Text != ' ' && *Text != '\t' && *Text != '\r' && *Text != '\n') return false;
+    return true;
+}
+
+// XML_PARSE_NOBLANKS keeps a blank text node that is an element's only content; the
+// DOM document drops every one, so this pass does too. Walks without recursion, since
+// the depth comes from the file.
+void DropBlankTextNodes(xmlNodePtr Root) {
+    xmlNodePtr node = Root->children;
+    while (node != nullptr) {
+        xmlNodePtr done = node;  // the node whose subtree is finished when we move on
+        if (node->type == XML_TEXT_NODE && IsBlank(node->content)) {
+            xmlNodePtr next = node->next;
+            xmlNodePtr parent = node->parent;
+            xmlUnlinkNode(node);
+            xmlFreeNode(node);
+            if (next != nullptr) {
+                node = next;
+                continue;
+            }
+            done = parent;
+        } else if (node->type == XML_ELEMENT_NODE && node->children != nullptr) {
+            node = node->children;
+            continue;
+        }
+        while (done != Root && done->next == nullptr) done = done->parent;
+        node = done == Root ? nullptr : done->next;
+    }
+}
+
+std::string ParserReason(const xmlError* Error) {
+    if (Error == nullptr || Error->message == nullptr) return "not well-formed";
+    std::string reason = Error->message;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    return reason;
+}
+
+}  // namespace
+
+struct TXmlDocument::TImpl {
+    xmlDocPtr Doc = nullptr;
+    ~TImpl() { if (Doc) xmlFreeDoc(Doc); }
+};
+
+TXmlNode::TXmlNode(TXmlNode&& Other) noexcept : FHandle(Other.FHandle) { Other.FHandle = nullptr; }
+
+TXmlNode& TXmlNode::operator=(TXmlNode&& Other) noexcept {
+    FHandle = Other.FHandle;
+    Other.FHandle = nullptr;
+    return *this;
+}
+
+// Nodes belong to their document; a handle owns nothing.
+TXmlNode::~TXmlNode() = default;
+
+bool TXmlNode::IsElement() const { return FHandle && AsNode(FHandle)->type == XML_ELEMENT_NODE; }
+
+std::string TXmlNode::NodeName() const {
+    if (!FHandle) return std::string();
+    xmlNodePtr node = AsNode(FHandle);
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+            if (node->ns != nullptr && node->ns->prefix != nullptr)
+                return SystemFromXml(node->ns->prefix) + ":" + SystemFromXml(node->name);
+            return SystemFromXml(node->name);
+        case XML_TEXT_NODE: return "#text";
+        case XML_CDATA_SECTION_NODE: return "#cdata-section";
+        case XML_COMMENT_NODE: return "#comment";
+        case XML_DOCUMENT_NODE: return "#document";
+        default: return SystemFromXml(node->name);
+    }
+}
+
+std::string TXmlNode::Text() const {
+    if (!FHandle) return std::string();
+    xmlChar* content = xmlNodeGetContent(AsNode(FHandle));
+    std::string text = SystemFromXml(content);
+    xmlFree(content);
+    return text;
+}
+
+TXmlNode TXmlNode::FirstChild() const { return TXmlNode(FHandle ? AsNode(FHandle)->children : nullptr); }
+
+TXmlNode TXmlNode::NextSibling() const { return TXmlNode(FHandle ? AsNode(FHandle)->next : nullptr); }
+
+void TXmlNode::SetText(const std::string& Text) {
+    xmlNodePtr node = AsNode(FHandle);
+    xmlNodeSetContent(node, nullptr);
+    if (Text.empty()) return;
+    // A text node takes the text literally; xmlNodeSetContent would read "&" as an entity.
+    std::string xmlText = XmlTextFromSystem(Text);
+    xmlNodePtr textNode = xmlNewDocTextLen(node->doc, AsXml(xmlText), static_cast<int>(xmlText.size()));
+    if (textNode == nullptr || xmlAddChild(node, textNode) == nullptr) {
+        xmlFreeNode(textNode);
+        throw std::bad_alloc();
+    }
+}
+
+TXmlNode TXmlNode::AppendElement(const std::string& Name) {
+    xmlNodePtr parent = AsNode(FHandle);
+    xmlNodePtr element = xmlNewDocNode(parent->doc, nullptr, AsXml(XmlTextFromSystem(Name)), nullptr);
+    if (element == nullptr || xmlAddChild(parent, element) == nullptr) {
+        xmlFreeNode(element);
+        throw std::bad_alloc();
+    }
+    return TXmlNode(element);
+}
+
+TXmlDocument::TXmlDocument() : FImpl(std::make_unique<TImpl>()) {
+    FImpl->Doc = xmlNewDoc(AsXml("1.0"));
+    if (FImpl->Doc == nullptr) throw std::runtime_error("The XML document object cannot be created");
+}
+
+TXmlDocument::~TXmlDocument() = default;
+
+bool TXmlDocument::Load(const std::string& FileName, std::string& ErrorText) {
+    ErrorText.clear();
+    TFd fd(open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.Get() < 0) {
+        ErrorText = "Cannot read \"" + FileName + "\": " + std::strerror(errno);
+        return false;
+    }
+    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    if (ctxt == nullptr) throw std::bad_alloc();
+    // No entity substitution, DTD loading or network: the file is all that is read.
+    const int options = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+    xmlDocPtr doc = xmlCtxtReadFd(ctxt, fd.Get(), nullptr, nullptr, options);
+    if (doc == nullptr || !ctxt->wellFormed) {
+        const xmlError* error = xmlCtxtGetLastError(ctxt);
+        ErrorText = "\"" + FileName + "\" is not well-formed XML: " + ParserReason(error);
+        if (error != nullptr && error->line > 0) {
+            ErrorText += " (line " + std::to_string(error->line);
+            if (error->int2 > 0) ErrorText += ", column " + std::to_string(error->int2);
+            ErrorText += ")";
+        }
+        if (doc) xmlFreeDoc(doc);
+        xmlFreeParserCtxt(ctxt);
+        return false;
+    }
+    xmlFreeParserCtxt(ctxt);
+    DropBlankTextNodes(reinterpret_cast<xmlNodePtr>(doc));
+    xmlFreeDoc(FImpl->Doc);
+    FImpl->Doc = doc;
+    return true;
+}
+
+TXmlNode TXmlDocument::SelectSingleNode(const std::string& AbsolutePath) const {
+    xmlXPathContextPtr context = xmlXPathNewContext(FImpl->Doc);
+    if (context == nullptr) throw std::bad_alloc();
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(AsXml(AbsolutePath), context);
+    xmlNodePtr found = nullptr;
+    if (result != nullptr && result->type == XPATH_NODESET && result->nodesetval != nullptr &&
+        result->nodesetval->nodeNr > 0)
+        found = result->nodesetval->nodeTab[0];
+    xmlXPathFreeObject(result);
+    xmlXPathFreeContext(context);
+    return TXmlNode(found);
+}
+
+TXmlNode TXmlDocument::DocumentElement() const { return TXmlNode(xmlDocGetRootElement(FImpl->Doc)); }
+
+// libxml2 writes the declaration itself, with the encoding given to the writer.
+void TXmlDocument::AppendXmlDeclaration() {}
+
+TXmlNode TXmlDocument::AppendRootElement(const std::string& Name) {
+    xmlNodePtr element = xmlNewDocNode(FImpl->Doc, nullptr, AsXml(XmlTextFromSystem(Name)), nullptr);
+    if (element == nullptr) throw std::bad_alloc();
+    xmlDocSetRootElement(FImpl->Doc, element);
+    return TXmlNode(element);
+}
+
+bool TXmlDocument::Save(const std::string& FileName, std::string& ErrorText) {
+    ErrorText.clear();
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpFormatMemoryEnc(FImpl->Doc, &text, &size, "utf-8", 1);
+    if (text == nullptr) throw std::bad_alloc();
+    std::string bytes(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
+    xmlFree(text);
+    TFd fd(open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.Get() < 0) {
+        ErrorText = "Cannot write \"" + FileName + "\": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ErrorText = "Cannot write \"" + FileName + "\": " + std::strerror(n < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
