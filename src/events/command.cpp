@@ -1,0 +1,155 @@
+#include "events/command.h"
+
+#include <array>
+
+#include "config/watcher.h"
+#include "events/command_line.h"
+#include "platform/paths.h"
+#include "platform/process_start.h"
+
+namespace {
+
+constexpr size_t PlaceholderCount = 8;
+constexpr std::array<const char*, PlaceholderCount> Placeholders = {
+    "%watchpath%", "%fullfile%", "%fullpath%", "%subfolder%", "%file%", "%oldfullfile%", "%user%", "%event%"};
+// Only the event name goes in bare; every other value is a name and is quoted.
+constexpr size_t EventPlaceholder = 7;
+
+using TPlaceholderValues = std::array<std::string, PlaceholderCount>;
+
+TPlaceholderValues BareValues(const TVeltraneClass* Definition, const std::string& NewFileName,
+                              const std::string& OldFileName, TFileOperation FileOperation) {
+    std::string event = FileOperation < FileOperationNames.size() ? FileOperationNames[FileOperation] : "";
+    return {Definition ? Definition->WatcherPath : std::string(),
+            NewFileName,
+            ExtractFilePath(NewFileName),
+            ExtractParentFolderName(NewFileName),
+            ExtractFileName(NewFileName),
+            OldFileName,
+            NewFileName,
+            event};
+}
+
+char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
+
+// Placeholders are plain ASCII, so an ASCII comparison is the locale's upper-case
+// comparison for every text that can match one.
+bool MatchesAt(const std::string& Text, size_t Position, const std::string& Placeholder) {
+    if (Text.size() - Position < Placeholder.size()) return false;
+    for (size_t i = 0; i < Placeholder.size(); ++i) {
+        if (UpperAscii(Text[Position + i]) != UpperAscii(Placeholder[i])) return false;
+    }
+    return true;
+}
+
+// A piece of the text being expanded: template text, or a value put in.
+struct TPiece {
+    std::string Text;
+    bool Inserted;
+};
+
+// Replaces every occurrence of Placeholder in the template pieces, scanning left to
+// right without overlap; inserted pieces are left as they are.
+std::vector<TPiece> ReplaceIn(const std::vector<TPiece>& Pieces, const std::string& Placeholder,
+                              const std::string& Value) {
+    std::vector<TPiece> out;
+    for (const TPiece& piece : Pieces) {
+        if (piece.Inserted) {
+            out.push_back(piece);
+            continue;
+        }
+        std::string literal;
+        size_t i = 0;
+        while (i < piece.Text.size()) {
+            if (MatchesAt(piece.Text, i, Placeholder)) {
+                if (!literal.empty()) out.push_back({std::move(literal), false});
+                literal.clear();
+                out.push_back({Value, true});
+                i += Placeholder.size();
+            } else {
+                literal += piece.Text[i++];
+            }
+        }
+        if (!literal.empty()) out.push_back({std::move(literal), false});
+    }
+    return out;
+}
+
+std::string Join(const std::vector<TPiece>& Pieces) {
+    std::string text;
+    for (const TPiece& piece : Pieces) text += piece.Text;
+    return text;
+}
+
+const std::string& Template(const TVeltraneClass* Definition) {
+    static const std::string empty;
+    return Definition ? Definition->ExcuteApplicationParameters : empty;
+}
+
+TProcessStart LaunchOf(const std::string& ProgramPath, std::uint16_t ShowWindow) {
+    TProcessStart start;
+    start.ProgramPath = ProgramPath;
+    start.WorkingDirectory = ExtractFilePath(ProgramPath);
+    start.ShowWindow = ShowWindow;
+    return start;
+}
+
+std::string CommandLineOf(const std::string& ProgramPath, const std::string& Parameters) {
+    // The blank stays even without parameters.
+    return "\"" + ProgramPath + "\" " + Parameters;
+}
+
+}  // namespace
+
+std::string ExtractParentFolderName(const std::string& FileName) {
+    std::string directory = ExtractFilePath(FileName);
+    size_t n = directory.size();
+    // A trailing delimiter is dropped unless it is part of a root ("C:\", "\\", "/").
+    if (n > 1 && directory[n - 1] == PathDelimiter() && !IsPathDelimiter(directory[n - 2])) {
+        directory.pop_back();
+    }
+    return ExtractFileName(directory);
+}
+
+std::string ExpandApplicationParameters(const TVeltraneClass* Definition, const std::string& NewFileName,
+                                        const std::string& OldFileName, TFileOperation FileOperation) {
+    TPlaceholderValues values = BareValues(Definition, NewFileName, OldFileName, FileOperation);
+    std::string text = Template(Definition);
+    for (size_t k = 0; k < PlaceholderCount; ++k) {
+        std::string value = k == EventPlaceholder ? values[k] : "\"" + values[k] + "\"";
+        // Joined after each placeholder: the later ones see what this one put in.
+        text = Join(ReplaceIn({{text, false}}, Placeholders[k], value));
+    }
+    return text;
+}
+
+std::vector<std::string> ExpandApplicationArguments(const TVeltraneClass* Definition, const std::string& NewFileName,
+                                                    const std::string& OldFileName, TFileOperation FileOperation) {
+    TPlaceholderValues values = BareValues(Definition, NewFileName, OldFileName, FileOperation);
+    std::vector<std::string> arguments;
+    for (const std::string& argument : SplitCommandLine(Template(Definition))) {
+        std::vector<TPiece> pieces{{argument, false}};
+        for (size_t k = 0; k < PlaceholderCount; ++k) pieces = ReplaceIn(pieces, Placeholders[k], values[k]);
+        arguments.push_back(Join(pieces));
+    }
+    return arguments;
+}
+
+unsigned long ExecuteApplication(const std::string& ProgramPath, const std::string& Parameters,
+                                 std::uint16_t ShowWindow) {
+    TProcessStart start = LaunchOf(ProgramPath, ShowWindow);
+    start.CommandLine = CommandLineOf(ProgramPath, Parameters);
+    start.Arguments = SplitCommandLine(Parameters);
+    return StartProcess(start);
+}
+
+unsigned long StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
+                                        const std::string& OldFileName, TFileOperation FileOperation,
+                                        std::uint16_t ShowWindow) {
+    if (!Definition) return 0;
+    TProcessStart start = LaunchOf(Definition->ExcuteApplicationPath, ShowWindow);
+    start.CommandLine = CommandLineOf(Definition->ExcuteApplicationPath,
+                                      ExpandApplicationParameters(Definition, NewFileName, OldFileName, FileOperation));
+    start.Arguments = ExpandApplicationArguments(Definition, NewFileName, OldFileName, FileOperation);
+    return StartProcess(start);
+}

@@ -1,0 +1,43 @@
+#pragma once
+// The command a watcher definition runs for a change: its parameter template filled in
+// with facts about the change, and the start of its program.
+//
+// Placeholders, replaced in this order, letter case ignored: "%watchpath%", "%fullfile%",
+// "%fullpath%", "%subfolder%", "%file%", "%oldfullfile%", "%user%", "%event%".
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "watch/change_types.h"
+
+class TVeltraneClass;
+
+// The parameter text: each placeholder replaced by its value, every value but the event
+// name in double quotes. Text put in by one placeholder is seen by the later ones.
+std::string ExpandApplicationParameters(const TVeltraneClass* Definition, const std::string& NewFileName,
+                                        const std::string& OldFileName, TFileOperation FileOperation);
+
+// The same template as an argument vector: cut into arguments by the Windows command-line
+// rules first, then each placeholder replaced inside its argument by its bare value. A
+// value is never scanned again, so no file name can add, split, remove or change an
+// argument, whatever it holds.
+std::vector<std::string> ExpandApplicationArguments(const TVeltraneClass* Definition, const std::string& NewFileName,
+                                                    const std::string& OldFileName, TFileOperation FileOperation);
+
+// The name of the folder that directly holds FileName; empty for an item in a root.
+std::string ExtractParentFolderName(const std::string& FileName);
+
+// Starts ProgramPath with Parameters and returns at once: the process id, or 0 when the
+// program could not be started. On Windows the command line is the quoted program path,
+// one blank and Parameters; on Linux Parameters is cut into arguments by the Windows
+// rules. The working directory is the program's own folder.
+unsigned long ExecuteApplication(const std::string& ProgramPath, const std::string& Parameters,
+                                 std::uint16_t ShowWindow);
+
+// What the result worker calls for one change: starts the definition's program with the
+// expanded template. Windows takes the command line, Linux the argument vector, so that
+// on Linux no file name can alter the arguments the program gets.
+unsigned long StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
+                                        const std::string& OldFileName, TFileOperation FileOperation,
+                                        std::uint16_t ShowWindow);

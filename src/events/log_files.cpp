@@ -1,0 +1,56 @@
+#include "events/log_files.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "framework/application.h"
+#include "platform/clock.h"
+#include "platform/file_access.h"
+#include "platform/file_system.h"
+
+namespace {
+
+constexpr char CtrlZ = 26;
+// Only the end of a log is looked at for an end-of-file mark left by an old editor.
+constexpr std::uint64_t CtrlZWindow = 128;
+
+std::string TwoDigits(int Value) {
+    Value = ((Value % 100) + 100) % 100;
+    return std::string{static_cast<char>('0' + Value / 10), static_cast<char>('0' + Value % 10)};
+}
+
+}  // namespace
+
+std::string DailyLogFileName() { return DailyLogFileName(LocalNow()); }
+
+std::string DailyLogFileName(const TLocalTime& Now) {
+    std::string name = ApplicationDirectory() + TwoDigits(Now.Day) + ".log";
+    TLocalTime written;
+    if (FileExists(name) && FileLastWriteLocalTime(name, written) && written.Month != Now.Month) {
+        RemoveFile(name);
+    }
+    return name;
+}
+
+bool AppendLogLine(const std::string& FileName, const std::string& Line) {
+    if (FileName.empty()) return false;
+    try {
+        TSharedAppendFile file;
+        if (!file.Open(FileName)) return false;
+        // Each step runs only when all before it succeeded; the close always runs.
+        std::uint64_t size = 0;
+        bool ok = file.Size(size);
+        if (ok && size > 0) {
+            std::uint64_t count = std::min(size, CtrlZWindow);
+            std::string tail;
+            ok = file.ReadAt(size - count, static_cast<std::size_t>(count), tail);
+            std::size_t mark = ok ? tail.find(CtrlZ) : std::string::npos;
+            if (mark != std::string::npos) ok = file.Truncate(size - count + mark);
+        }
+        if (ok) ok = file.Append(Line + "\r\n");
+        bool closed = file.Close();
+        return ok && closed;
+    } catch (...) {
+        return false;
+    }
+}

@@ -1,0 +1,20 @@
+#pragma once
+// The daily event logs: one file per day of the month, 01.log to 31.log, in the
+// application directory, each reused month after month.
+
+#include <string>
+
+#include "platform/local_time.h"
+
+// Today's daily log file. A file of that name last written in another month (the year
+// does not count) is a leftover of an earlier month and is deleted first; a failed
+// delete is ignored.
+std::string DailyLogFileName();
+// The same for the given local date, for callers that already know it.
+std::string DailyLogFileName(const TLocalTime& Now);
+
+// Appends Line and CR LF to FileName, creating the file when missing. A Ctrl+Z within
+// the last 128 bytes of the file cuts it at the first such byte, so the line takes its
+// place. While the file is open others may read it but not write it. True when every
+// step succeeded; false on any failure (also for an empty FileName); never raises.
+bool AppendLogLine(const std::string& FileName, const std::string& Line);

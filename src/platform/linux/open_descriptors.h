@@ -1,0 +1,10 @@
+#pragma once
+// Whether any process holds a file open, read from the descriptor tables under /proc.
+// Used where the kernel grants no lease to ask the question for us.
+
+#include <string>
+
+// True when some process's descriptor refers to the same file (device and inode) as
+// FileName. Processes whose descriptors cannot be read (another user's, for a service not
+// running as root) are not seen.
+bool AnyProcessHoldsOpen(const std::string& FileName);
