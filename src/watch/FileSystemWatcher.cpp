@@ -86,6 +86,7 @@ bool TFileSystemWatcher::ThreadRuns() {
 void TFileSystemWatcher::ApplyOptions() {
     if (FThread == nullptr) return;
     std::shared_ptr<TShellChangeLink> link = FLink;
+    if (!FActiveFlag) link->Stopping = true;
     std::lock_guard<std::recursive_mutex> lock(link->Lock);
     if (!ThreadRuns()) return;
     FThread->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());
@@ -103,6 +104,7 @@ void TFileSystemWatcher::StartThread() {
 void TFileSystemWatcher::StopThread() {
     if (FThread == nullptr) return;
     std::shared_ptr<TShellChangeLink> link = FLink;
+    link->Stopping = true;
     std::lock_guard<std::recursive_mutex> lock(link->Lock);
     if (ThreadRuns()) {
         if (FActiveFlag) FThread->SetOptions(FDirectoryText, FFilterText, false, FSubtreeFlag, GetNotifyMask());

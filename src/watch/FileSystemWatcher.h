@@ -8,6 +8,7 @@
 // once a second.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,9 +28,12 @@ class TFileSystemWatcher;
 // ThreadGone under it on its way out, so the watcher never reaches a thread that has ended,
 // and deactivation waits for a handler call in progress. Re-entrant, so that a handler may
 // itself change or stop its own watcher.
+// Stopping is raised before a stop waits for Lock, so that a delivery does not start its
+// next call in the gap between two calls.
 struct TShellChangeLink {
     std::recursive_mutex Lock;
     bool ThreadGone = false;
+    std::atomic<bool> Stopping{false};
 };
 
 class TShellChangeThread : public TThread {

@@ -185,6 +185,7 @@ void TShellChangeThread::Cycle() {
 void TShellChangeThread::DeliverChanges(const TChangeBuffer& Copy, const std::string& Directory,
                                         const std::string& FilterText) {
     for (const TReportedChange& change : SelectChanges(Copy.data(), Copy.size(), Directory, FilterText)) {
+        if (FLink->Stopping) return;
         // Held around the call: deactivation hands over active = false under the same
         // lock, so once it returns no call is running and none starts.
         std::lock_guard<std::recursive_mutex> delivery(FLink->Lock);
@@ -193,7 +194,7 @@ void TShellChangeThread::DeliverChanges(const TChangeBuffer& Copy, const std::st
             std::lock_guard<std::recursive_mutex> lock(FStateLock);
             active = FActiveFlag;
         }
-        if (!active || !FChangeEvent.Assigned()) return;
+        if (!active || FLink->Stopping || !FChangeEvent.Assigned()) return;
         FChangeEvent(FWatcher, change.FileOperation, change.NewFileName,
                      change.OldFileName);
     }

@@ -1,0 +1,190 @@
+// Decoding of change record buffers: the record walk, rename pairs, repeats, the extension
+// filter and the trimming of names, on buffers laid out byte by byte.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/directory_change_source.h"
+#include "platform/paths.h"
+#include "platform/text_encoding.h"
+#include "watch/change_records.h"
+
+namespace {
+
+struct TRecord {
+    std::uint32_t Action;
+    std::string Name;  // system text; a "|" stands for the path delimiter
+};
+
+std::string Native(std::string Name) {
+    for (char& c : Name) {
+        if (c == '|') c = PathDelimiter();
+    }
+    return Name;
+}
+
+// Lays Records out as the system does: each at a 4-byte boundary, chained by
+// NextEntryOffset, 0 on the last one.
+std::vector<unsigned char> Buffer(const std::vector<TRecord>& Records) {
+    std::vector<unsigned char> buffer(ChangeBufferSize, 0);
+    std::size_t offset = 0;
+    std::size_t previous = 0;
+    for (std::size_t i = 0; i < Records.size(); ++i) {
+        std::u16string name = SystemToWide(Native(Records[i].Name));
+        std::uint32_t bytes = static_cast<std::uint32_t>(name.size() * 2);
+        if (i > 0) {
+            std::uint32_t next = static_cast<std::uint32_t>(offset - previous);
+            std::memcpy(&buffer[previous], &next, 4);
+        }
+        std::memcpy(&buffer[offset + 4], &Records[i].Action, 4);
+        std::memcpy(&buffer[offset + 8], &bytes, 4);
+        std::memcpy(&buffer[offset + 12], name.data(), bytes);
+        previous = offset;
+        offset = (offset + 12 + bytes + 3) & ~std::size_t{3};
+    }
+    return buffer;
+}
+
+struct TExpected {
+    TFileOperation Operation;
+    std::string NewName;  // relative, "|" for the delimiter
+    std::string OldName;
+};
+
+struct TDeliveryCase {
+    const char* Label;
+    std::vector<TRecord> Records;
+    std::string Filter;
+    std::vector<TExpected> Expected;
+};
+
+std::string Dir() { return IncludeTrailingPathDelimiter("watched"); }
+
+class DeliveryTable : public testing::TestWithParam<TDeliveryCase> {};
+
+TEST_P(DeliveryTable, ReportsWhatTheRecordsSay) {
+    const TDeliveryCase& c = GetParam();
+    std::vector<unsigned char> buffer = Buffer(c.Records);
+    std::vector<TReportedChange> got = SelectChanges(buffer.data(), buffer.size(), Dir(), c.Filter);
+    ASSERT_EQ(got.size(), c.Expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].FileOperation, c.Expected[i].Operation);
+        EXPECT_EQ(got[i].NewFileName, Dir() + Native(c.Expected[i].NewName));
+        EXPECT_EQ(got[i].OldFileName, Dir() + Native(c.Expected[i].OldName));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, DeliveryTable,
+    testing::Values(
+        TDeliveryCase{"added", {{1, "a.txt"}}, "", {{foAdded, "a.txt", ""}}},
+        TDeliveryCase{"removed", {{2, "a.txt"}}, "", {{foRemoved, "a.txt", ""}}},
+        TDeliveryCase{"modified", {{3, "sub|a.txt"}}, "", {{foModified, "sub|a.txt", ""}}},
+        TDeliveryCase{"rename pair", {{4, "old.txt"}, {5, "new.txt"}}, "", {{foRenamed, "new.txt", "old.txt"}}},
+        TDeliveryCase{"old name alone reports nothing", {{4, "old.txt"}}, "", {}},
+        TDeliveryCase{"new name at the start of the buffer", {{5, "new.txt"}, {1, "a.txt"}}, "",
+                      {{foAdded, "a.txt", ""}}},
+        TDeliveryCase{"new name after another kind ended the rename",
+                      {{4, "old.txt"}, {1, "a.txt"}, {5, "new.txt"}}, "", {{foAdded, "a.txt", ""}}},
+        TDeliveryCase{"unknown action skipped, walk goes on",
+                      {{4, "old.txt"}, {9, "x"}, {5, "new.txt"}, {0, "y"}, {2, "b"}}, "",
+                      {{foRenamed, "new.txt", "old.txt"}, {foRemoved, "b", ""}}},
+        TDeliveryCase{"repeats dropped, letter case ignored",
+                      {{1, "a.txt"}, {3, "a.txt"}, {1, "A.TXT"}, {3, "a.Txt"}, {2, "a.txt"}, {1, "a.txt"}}, "",
+                      {{foAdded, "a.txt", ""}, {foModified, "a.txt", ""}, {foRemoved, "a.txt", ""}}},
+        TDeliveryCase{"renames repeat only with both names equal",
+                      {{4, "a"}, {5, "b"}, {4, "A"}, {5, "B"}, {4, "c"}, {5, "b"}}, "",
+                      {{foRenamed, "b", "a"}, {foRenamed, "b", "c"}}},
+        TDeliveryCase{"blanks and control characters trimmed at both ends only",
+                      {{1, " \t a b.txt\r\n "}, {1, "\x01z.txt\x1f"}}, "",
+                      {{foAdded, "a b.txt", ""}, {foAdded, "z.txt", ""}}},
+        TDeliveryCase{"filter: extension inside the filter text, any case",
+                      {{1, "a.TXT"}, {1, "b.doc"}, {1, "c.bin"}, {1, "noext"}, {1, "d.tx"}}, "*.txt;*.DOC",
+                      {{foAdded, "a.TXT", ""}, {foAdded, "b.doc", ""}, {foAdded, "d.tx", ""}}},
+        TDeliveryCase{"filter: a dot followed by a delimiter is no extension",
+                      {{1, "dir.txt|file"}, {1, "dir.txt|file.txt"}}, ".txt", {{foAdded, "dir.txt|file.txt", ""}}},
+        TDeliveryCase{"filter: *.* and empty pass everything", {{1, "noext"}, {1, "a.bin"}}, "*.*",
+                      {{foAdded, "noext", ""}, {foAdded, "a.bin", ""}}},
+        TDeliveryCase{"filter: a rejected change still counts as seen",
+                      {{1, "a.bin"}, {1, "a.BIN"}, {1, "b.txt"}}, ".txt", {{foAdded, "b.txt", ""}}},
+        TDeliveryCase{"filter applies to the new name of a rename", {{4, "a.txt"}, {5, "a.bin"}, {4, "b.bin"}, {5, "b.txt"}},
+                      ".txt", {{foRenamed, "b.txt", "b.bin"}}}),
+    [](const testing::TestParamInfo<TDeliveryCase>& info) {
+        std::string name;
+        for (const char* p = info.param.Label; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+TEST(ChangeRecordWalk, AllZeroBufferReportsNothing) {
+    std::vector<unsigned char> buffer(ChangeBufferSize, 0);
+    EXPECT_TRUE(DecodeChangeRecords(buffer.data(), buffer.size()).empty());
+}
+
+TEST(ChangeRecordWalk, RecordReachingPastTheBufferEndsTheWalk) {
+    std::vector<unsigned char> buffer = Buffer({{1, "first"}, {1, "second"}});
+    // The second record claims a name longer than what is left of the buffer.
+    std::uint32_t secondAt;
+    std::memcpy(&secondAt, &buffer[0], 4);
+    std::uint32_t huge = static_cast<std::uint32_t>(ChangeBufferSize - secondAt - 12 + 2);
+    std::memcpy(&buffer[secondAt + 8], &huge, 4);
+    std::vector<TDecodedChange> got = DecodeChangeRecords(buffer.data(), buffer.size());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].NewName, "first");
+}
+
+TEST(ChangeRecordWalk, NameEndingExactlyAtTheBufferEndIsRead) {
+    std::vector<unsigned char> buffer(ChangeBufferSize, 0);
+    std::uint32_t at = ChangeBufferSize - 12 - 4;  // a two-character name fills the rest
+    std::uint32_t next = at;
+    std::uint32_t action = 1;
+    std::uint32_t bytes = 4;
+    std::memcpy(&buffer[0], &next, 4);
+    std::memcpy(&buffer[at + 4], &action, 4);
+    std::memcpy(&buffer[at + 8], &bytes, 4);
+    buffer[at + 12] = 'o';
+    buffer[at + 14] = 'k';
+    std::vector<TDecodedChange> got = DecodeChangeRecords(buffer.data(), buffer.size());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].NewName, "ok");
+}
+
+TEST(ChangeRecordWalk, HeaderPastTheEndOrAnOffsetBeyondItEndsTheWalk) {
+    std::vector<unsigned char> buffer = Buffer({{1, "a"}});
+    std::uint32_t next = ChangeBufferSize - 8;  // a header that would straddle the end
+    std::memcpy(&buffer[0], &next, 4);
+    EXPECT_EQ(DecodeChangeRecords(buffer.data(), buffer.size()).size(), 1u);
+    next = 0xFFFFFFF0u;
+    std::memcpy(&buffer[0], &next, 4);
+    EXPECT_EQ(DecodeChangeRecords(buffer.data(), buffer.size()).size(), 1u);
+}
+
+TEST(ChangeRecordWalk, FullNamesBeginWithTheDirectory) {
+    std::vector<unsigned char> buffer = Buffer({{1, "sub|f.txt"}});
+    std::string dir = IncludeTrailingPathDelimiter("base");
+    std::vector<TReportedChange> got = SelectChanges(buffer.data(), buffer.size(), dir, "");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].NewFileName, dir + "sub" + PathDelimiter() + "f.txt");
+    EXPECT_EQ(got[0].OldFileName, dir);
+}
+
+TEST(NotifyMask, EachFilterSelectsItsFlag) {
+    struct {
+        TNotifyFilters Filters;
+        std::uint32_t Mask;
+    } cases[] = {{0, 0x000}, {3, 0x003}, {27, 0x01B}, {159, 0x11F}, {0xFF, 0x17F},
+                 {NotifyFilterBit(nfAccessChange), 0x020}, {NotifyFilterBit(nfCreationDateChange), 0x040},
+                 {NotifyFilterBit(nfSecurityChange), 0x100}};
+    for (const auto& c : cases) EXPECT_EQ(NotifyMaskOf(c.Filters), c.Mask) << int(c.Filters);
+}
+
+TEST(FileOperationNames, AreTheFourWordsInOrdinalOrder) {
+    EXPECT_STREQ(FileOperationNames[foAdded], "Added");
+    EXPECT_STREQ(FileOperationNames[foRemoved], "Removed");
+    EXPECT_STREQ(FileOperationNames[foModified], "Modified");
+    EXPECT_STREQ(FileOperationNames[foRenamed], "Renamed");
+}
+
+}  // namespace

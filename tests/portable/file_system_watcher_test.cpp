@@ -1,0 +1,331 @@
+// The file system watcher on real folders: what it reports and with which names, which
+// options change what it watches, and how it stops, also while a delivery is running.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+#include "framework/application.h"
+#include "platform/paths.h"
+#include "watcher_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace watchtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr TNotifyFilters NamesSizeWrite = 27;
+
+struct TOptions {
+    bool Subtree = true;
+    TNotifyFilters Filters = NamesSizeWrite;
+    std::string FileFilters;
+};
+
+class WatcherTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (FWatcher) Stop();
+    }
+    std::string D() const { return IncludeTrailingPathDelimiter(FDir.Path()); }
+    std::string In(const std::string& Name) const { return D() + Name; }
+
+    void Start(const std::string& Directory, const TOptions& Options, TRecorder& Recorder) {
+        Control([&] {
+            FWatcher = new TFileSystemWatcher(nullptr);
+            FWatcher->SetWatchedDir(Directory);
+            FWatcher->SetNotifyFilters(Options.Filters);
+            FWatcher->SetOnChange(Recorder.Handler());
+            FWatcher->SetFileFilters(Options.FileFilters);
+            FWatcher->SetWatchSubTree(Options.Subtree);
+            FWatcher->SetActived(true);
+        });
+    }
+    void Stop() {
+        Control([&] {
+            FWatcher->SetActived(false);
+            delete FWatcher;
+        });
+        FWatcher = nullptr;
+    }
+
+    testutil::TempDir FDir{"watch"};
+    TFileSystemWatcher* FWatcher = nullptr;
+    TRecorder FSeen;
+};
+
+TEST_F(WatcherTest, ReportsEachKindWithFullNamesInTheMainThread) {
+    Start(FDir.Path(), {}, FSeen);
+    testutil::WriteFileBytes(In("a.txt"), "one");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, In("a.txt"), D()}));
+    testutil::WriteFileBytes(In("a.txt"), "two two");
+    ASSERT_TRUE(FSeen.WaitFor({foModified, In("a.txt"), D()}));
+    fs::rename(In("a.txt"), In("b.txt"));
+    ASSERT_TRUE(FSeen.WaitFor({foRenamed, In("b.txt"), In("a.txt")}));
+    fs::remove(In("b.txt"));
+    ASSERT_TRUE(FSeen.WaitFor({foRemoved, In("b.txt"), D()}));
+    EXPECT_TRUE(FSeen.AllInMainThread());
+    for (TComponent* sender : FSeen.Senders()) EXPECT_EQ(sender, FWatcher);
+}
+
+TEST_F(WatcherTest, RenameInsideASubfolderCarriesBothFullNames) {
+    fs::create_directory(In("sub"));
+    testutil::WriteFileBytes(In("sub" + std::string(1, PathDelimiter()) + "old.txt"), "x");
+    Start(FDir.Path(), {}, FSeen);
+    std::string sub = In("sub") + PathDelimiter();
+    fs::rename(sub + "old.txt", sub + "new.txt");
+    EXPECT_TRUE(FSeen.WaitFor({foRenamed, sub + "new.txt", sub + "old.txt"}));
+}
+
+class SubtreeOption : public WatcherTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(SubtreeOption, DecidesWhetherSubfoldersAreReported) {
+    bool subtree = GetParam();
+    fs::create_directory(In("sub"));
+    std::string inner = In("sub") + PathDelimiter() + "inner.txt";
+    Start(FDir.Path(), {subtree, 3, ""}, FSeen);
+    testutil::WriteFileBytes(inner, "x");
+    testutil::WriteFileBytes(In("outer.txt"), "x");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, In("outer.txt"), D()}));
+    if (subtree) {
+        EXPECT_TRUE(FSeen.WaitFor({foAdded, inner, D()}));
+    } else {
+        // The inner change came first; had it been reported, it would be here by now.
+        EXPECT_FALSE(FSeen.SawName(inner));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAndOff, SubtreeOption, testing::Bool());
+
+TEST_F(WatcherTest, NewSubfolderIsWatchedAtOnce) {
+    Start(FDir.Path(), {}, FSeen);
+    std::string sub = In("fresh") + PathDelimiter();
+    fs::create_directory(In("fresh"));
+    testutil::WriteFileBytes(sub + "made.txt", "x");
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, In("fresh"), D()}));
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, sub + "made.txt", D()}));
+}
+
+TEST_F(WatcherTest, MissingFolderIsWatchedOnceItExists) {
+    std::string later = In("later");
+    Start(later, {}, FSeen);
+    fs::create_directory(later);
+    // The folder is opened at the thread's next cycle; what is made before that is not
+    // reported, so a new file is made until one is.
+    int n = 0;
+    bool seen = testutil::WaitUntil(
+        [&] {
+            testutil::WriteFileBytes(later + PathDelimiter() + "probe" + std::to_string(n++) + ".txt", "x");
+            for (const TSeenChange& c : FSeen.Seen()) {
+                if (c.Operation == foAdded) return true;
+            }
+            return false;
+        },
+        20s, true);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(FSeen.Seen().front().OldName, later + PathDelimiter());
+}
+
+TEST_F(WatcherTest, DirectoryChangeReopensOnTheNewFolder) {
+    testutil::TempDir other("watch-other");
+    std::string otherD = IncludeTrailingPathDelimiter(other.Path());
+    Start(FDir.Path(), {}, FSeen);
+    Control([&] { FWatcher->SetWatchedDir(other.Path()); });
+    testutil::WriteFileBytes(In("old-place.txt"), "x");
+    testutil::WriteFileBytes(otherD + "new-place.txt", "x");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, otherD + "new-place.txt", otherD}));
+    EXPECT_FALSE(FSeen.SawName(In("old-place.txt")));
+}
+
+TEST_F(WatcherTest, FileFilterChangeTakesEffect) {
+    Start(FDir.Path(), {true, 3, ".txt"}, FSeen);
+    testutil::WriteFileBytes(In("a.bin"), "x");
+    testutil::WriteFileBytes(In("a.txt"), "x");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, In("a.txt"), D()}));
+    EXPECT_FALSE(FSeen.SawName(In("a.bin")));
+    Control([&] { FWatcher->SetFileFilters(".bin"); });
+    testutil::WriteFileBytes(In("b.txt"), "x");
+    testutil::WriteFileBytes(In("b.bin"), "x");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, In("b.bin"), D()}));
+    EXPECT_FALSE(FSeen.SawName(In("b.txt")));
+}
+
+TEST_F(WatcherTest, EmptyNotifyFiltersSilenceARunningWatcher) {
+    TRecorder barrier;
+    TFileSystemWatcher* other = nullptr;
+    Start(FDir.Path(), {}, FSeen);
+    Control([&] {
+        FWatcher->SetNotifyFilters(0);
+        other = new TFileSystemWatcher(nullptr);
+        other->SetWatchedDir(FDir.Path());
+        other->SetOnChange(barrier.Handler());
+        other->SetActived(true);
+    });
+    testutil::WriteFileBytes(In("quiet.txt"), "x");
+    ASSERT_TRUE(barrier.WaitFor({foAdded, In("quiet.txt"), D()}));
+    PumpFor(2500ms);  // two more cycles of the silenced watcher
+    EXPECT_TRUE(FSeen.Seen().empty());
+    Control([&] { delete other; });
+}
+
+TEST(WatcherProperties, StartWithTheirDefaultsAndIgnoreCaseOnlyChanges) {
+    TFileSystemWatcher watcher(nullptr);
+    EXPECT_FALSE(watcher.Actived());
+    EXPECT_EQ(watcher.WatchedDir(), DefaultWatchedDirectory());
+    EXPECT_EQ(watcher.FileFilters(), "");
+    EXPECT_TRUE(watcher.WatchSubTree());
+    EXPECT_EQ(watcher.NotifyFilters(), 3);
+    EXPECT_FALSE(watcher.OnChange().Assigned());
+    watcher.SetWatchedDir("Some/Dir");
+    watcher.SetWatchedDir("SOME/dir");
+    EXPECT_EQ(watcher.WatchedDir(), "Some/Dir");
+    watcher.SetFileFilters("*.TXT");
+    watcher.SetFileFilters("*.txt");
+    EXPECT_EQ(watcher.FileFilters(), "*.TXT");
+}
+
+TEST_F(WatcherTest, ActiveWithoutHandlerWaitsForOne) {
+    Control([&] {
+        FWatcher = new TFileSystemWatcher(nullptr);
+        FWatcher->SetWatchedDir(FDir.Path());
+        FWatcher->SetActived(true);
+    });
+    testutil::WriteFileBytes(In("before.txt"), "x");
+    Control([&] { FWatcher->SetOnChange(FSeen.Handler()); });
+    testutil::WriteFileBytes(In("after.txt"), "x");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, In("after.txt"), D()}));
+    EXPECT_FALSE(FSeen.SawName(In("before.txt")));
+}
+
+struct TLogEntry {
+    TEventLogKind Kind;
+    std::string Source;
+    std::string Message;
+};
+
+class EventLogWatch {
+public:
+    EventLogWatch() {
+        SetWatchEventLogWriterForTesting([this](TEventLogKind k, const std::string& s, const std::string& m) {
+            std::lock_guard<std::mutex> lock(FLock);
+            FEntries.push_back({k, s, m});
+        });
+    }
+    ~EventLogWatch() { SetWatchEventLogWriterForTesting(nullptr); }
+    std::vector<TLogEntry> Entries() {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FEntries;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<TLogEntry> FEntries;
+};
+
+TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntry) {
+    EventLogWatch log;
+    std::atomic<int> calls{0};
+    Control([&] {
+        FWatcher = new TFileSystemWatcher(nullptr);
+        FWatcher->SetWatchedDir(FDir.Path());
+        FWatcher->SetOnChange(TFileDealMethod([&](TComponent*, TFileOperation, const std::string&, const std::string&) {
+            ++calls;
+            throw std::runtime_error("handler broke");
+        }));
+        FWatcher->SetActived(true);
+    });
+    testutil::WriteFileBytes(In("a.txt"), "x");
+    ASSERT_TRUE(testutil::WaitUntil([&] { return !log.Entries().empty(); }, 20s, true));
+    TLogEntry entry = log.Entries().front();
+    EXPECT_EQ(entry.Kind, TEventLogKind::elError);
+    EXPECT_EQ(entry.Source, ServiceNameText);
+    EXPECT_NE(entry.Message.find(D()), std::string::npos) << entry.Message;
+    EXPECT_NE(entry.Message.find("handler broke"), std::string::npos) << entry.Message;
+    EXPECT_EQ(calls.load(), 1);
+    // The thread is gone; option changes and the stop must not reach it.
+    PumpFor(200ms);
+    Control([&] {
+        FWatcher->SetFileFilters(".txt");
+        FWatcher->SetWatchSubTree(false);
+    });
+    testutil::WriteFileBytes(In("b.txt"), "x");
+    PumpFor(1500ms);
+    EXPECT_EQ(calls.load(), 1);
+    Stop();
+}
+
+// Stopping while the main thread is inside a delivery: the stop waits for that call and
+// no call starts after it.
+class StopDuringDelivery : public WatcherTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(StopDuringDelivery, WaitsForTheRunningCallAndAllowsNoOther) {
+    bool destroy = GetParam();
+    std::atomic<int> calls{0};
+    std::atomic<bool> inHandler{false};
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> returnedDuringCall{true};
+    Control([&] {
+        FWatcher = new TFileSystemWatcher(nullptr);
+        FWatcher->SetWatchedDir(FDir.Path());
+        FWatcher->SetOnChange(TFileDealMethod([&](TComponent*, TFileOperation, const std::string&, const std::string&) {
+            ++calls;
+            inHandler = true;
+            while (!stopping) std::this_thread::sleep_for(5ms);
+            // Time for a stop that does not wait to return while this call still runs.
+            std::this_thread::sleep_for(300ms);
+            returnedDuringCall = stopReturned.load();
+        }));
+        FWatcher->SetActived(true);
+    });
+    std::thread controller([&] {
+        while (!inHandler) std::this_thread::sleep_for(5ms);
+        stopping = true;
+        if (destroy) {
+            delete FWatcher;
+        } else {
+            FWatcher->SetActived(false);
+        }
+        stopReturned = true;
+    });
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) testutil::WriteFileBytes(In(name), "x");
+    bool stopped = testutil::WaitUntil([&] { return stopReturned.load(); }, 30s, true);
+    controller.join();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(returnedDuringCall.load());
+    testutil::WriteFileBytes(In("d.txt"), "x");
+    PumpFor(1500ms);
+    EXPECT_EQ(calls.load(), 1);
+    if (destroy) {
+        FWatcher = nullptr;
+    } else {
+        Control([&] { delete FWatcher; });
+        FWatcher = nullptr;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(DeactivateOrDestroy, StopDuringDelivery, testing::Bool());
+
+TEST_F(WatcherTest, HandlerMayDeactivateItsOwnWatcher) {
+    std::atomic<int> calls{0};
+    Control([&] {
+        FWatcher = new TFileSystemWatcher(nullptr);
+        FWatcher->SetWatchedDir(FDir.Path());
+        FWatcher->SetOnChange(TFileDealMethod([&](TComponent* sender, TFileOperation, const std::string&, const std::string&) {
+            ++calls;
+            static_cast<TFileSystemWatcher*>(sender)->SetActived(false);
+        }));
+        FWatcher->SetActived(true);
+    });
+    for (const char* name : {"a.txt", "b.txt"}) testutil::WriteFileBytes(In(name), "x");
+    ASSERT_TRUE(testutil::WaitUntil([&] { return calls.load() > 0; }, 20s, true));
+    testutil::WriteFileBytes(In("c.txt"), "x");
+    PumpFor(1500ms);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_FALSE(FWatcher->Actived());
+}
+
+}  // namespace
