@@ -1,0 +1,142 @@
+// The daily log files: their names, the rollover of a file left from an earlier month,
+// and the append with its Ctrl+Z cut.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "events/log_files.h"
+#include "framework/application.h"
+#include "platform/paths.h"
+#include "test_util.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder stands in for the application directory.
+class DailyLog : public testing::Test {
+protected:
+    void SetUp() override {
+        FSaved = ApplicationDirectory();
+        SetApplicationDirectoryForTesting(IncludeTrailingPathDelimiter(FDir.Path()));
+    }
+    void TearDown() override { SetApplicationDirectoryForTesting(FSaved); }
+
+    std::string Log(const std::string& Name) const { return FDir / Name; }
+
+    // Noon on the 15th, so the month is the same in every time zone.
+    static void SetWrittenInMonth(const std::string& Path, int Year, unsigned Month) {
+        using namespace std::chrono;
+        sys_days day = year{Year} / month{Month} / 15;
+        fs::last_write_time(Path, file_clock::from_sys(sys_seconds(day) + hours(12)));
+    }
+
+    static TLocalTime Date(int Year, int Month, int Day) { return TLocalTime{Year, Month, Day, 9, 30, 0}; }
+
+    testutil::TempDir FDir;
+    std::string FSaved;
+};
+
+TEST_F(DailyLog, NameIsTheTwoDigitDayInTheApplicationDirectory) {
+    const std::vector<std::pair<int, std::string>> days = {{1, "01.log"}, {7, "07.log"}, {10, "10.log"}, {31, "31.log"}};
+    for (const auto& [day, name] : days) {
+        EXPECT_EQ(DailyLogFileName(Date(2024, 3, day)), ApplicationDirectory() + name);
+    }
+}
+
+TEST_F(DailyLog, NameWithoutDateIsToday) {
+    int before = LocalNow().Day;
+    std::string name = DailyLogFileName();
+    int after = LocalNow().Day;
+    std::string expected = ExtractFileName(name);
+    EXPECT_TRUE(expected == (before < 10 ? "0" : "") + std::to_string(before) + ".log" ||
+                expected == (after < 10 ? "0" : "") + std::to_string(after) + ".log")
+        << name;
+    EXPECT_EQ(ExtractFilePath(name), ApplicationDirectory());
+}
+
+TEST_F(DailyLog, FileFromAnEarlierMonthIsReplacedThenAppendedTo) {
+    std::string log = Log("07.log");
+    testutil::WriteFileBytes(log, "March line\r\n");
+    SetWrittenInMonth(log, 2024, 3);
+
+    EXPECT_EQ(DailyLogFileName(Date(2024, 4, 7)), log);
+    EXPECT_FALSE(testutil::PathExists(log));
+    ASSERT_TRUE(AppendLogLine(log, "first of April"));
+    SetWrittenInMonth(log, 2024, 4);  // as that write on the 7th of April would have left it
+
+    EXPECT_EQ(DailyLogFileName(Date(2024, 4, 7)), log);
+    ASSERT_TRUE(AppendLogLine(log, "second of April"));
+    EXPECT_EQ(testutil::ReadFileBytes(log), "first of April\r\nsecond of April\r\n");
+}
+
+TEST_F(DailyLog, SameMonthOfAnEarlierYearIsKept) {
+    std::string log = Log("07.log");
+    testutil::WriteFileBytes(log, "a year ago\r\n");
+    SetWrittenInMonth(log, 2023, 4);
+    EXPECT_EQ(DailyLogFileName(Date(2024, 4, 7)), log);
+    ASSERT_TRUE(AppendLogLine(log, "now"));
+    EXPECT_EQ(testutil::ReadFileBytes(log), "a year ago\r\nnow\r\n");
+}
+
+TEST_F(DailyLog, DayAMonthLacksWaitsForThatDayToComeAgain) {
+    std::string log = Log("31.log");
+    testutil::WriteFileBytes(log, "January\r\n");
+    SetWrittenInMonth(log, 2024, 1);
+    EXPECT_EQ(DailyLogFileName(Date(2024, 2, 29)), Log("29.log"));
+    EXPECT_TRUE(testutil::PathExists(log));
+    EXPECT_EQ(DailyLogFileName(Date(2024, 3, 31)), log);
+    EXPECT_FALSE(testutil::PathExists(log));
+}
+
+TEST_F(DailyLog, FolderOfThatNameIsLeftAlone) {
+    std::string log = Log("07.log");
+    fs::create_directory(log);
+    SetWrittenInMonth(log, 2024, 3);
+    EXPECT_EQ(DailyLogFileName(Date(2024, 4, 7)), log);
+    EXPECT_TRUE(fs::is_directory(log));
+    EXPECT_FALSE(AppendLogLine(log, "x"));
+}
+
+TEST_F(DailyLog, TwoLinesInCallOrderWithoutByteOrderMark) {
+    std::string log = Log("02.log");
+    ASSERT_TRUE(AppendLogLine(log, "one"));
+    ASSERT_TRUE(AppendLogLine(log, "two"));
+    ASSERT_TRUE(AppendLogLine(log, ""));
+    EXPECT_EQ(testutil::ReadFileBytes(log), "one\r\ntwo\r\n\r\n");
+}
+
+TEST_F(DailyLog, CtrlZNearTheEndIsOverwritten) {
+    struct Case {
+        std::string Before;
+        std::string After;
+    };
+    const std::string a72(72, 'a'), a71(71, 'a'), b127(127, 'b'), b128(128, 'b');
+    const std::vector<Case> cases = {
+        {"x\r\n\x1A", "x\r\nnew\r\n"},
+        {"\x1A", "new\r\n"},
+        {"ab\x1A" "cd\x1A" "ef", "abnew\r\n"},
+        // The first Ctrl+Z among the last 128 bytes: at size - 128 it counts, before it not.
+        {a72 + "\x1A" + b127, a72 + "new\r\n"},
+        {a71 + "\x1A" + b128, a71 + "\x1A" + b128 + "new\r\n"},
+        {"plain\r\n", "plain\r\nnew\r\n"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string log = Log("case" + std::to_string(i) + ".log");
+        testutil::WriteFileBytes(log, cases[i].Before);
+        ASSERT_TRUE(AppendLogLine(log, "new")) << i;
+        EXPECT_EQ(testutil::ReadFileBytes(log), cases[i].After) << i;
+    }
+}
+
+TEST_F(DailyLog, MissingFolderOrNoNameFails) {
+    std::string folder = Log("missing");
+    EXPECT_FALSE(AppendLogLine(testutil::Join(folder, "07.log"), "x"));
+    EXPECT_FALSE(testutil::PathExists(folder));
+    EXPECT_FALSE(AppendLogLine("", "x"));
+}
+
+}  // namespace

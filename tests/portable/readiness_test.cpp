@@ -1,0 +1,82 @@
+// The readiness wait: a file held open by another process counts as in use until it is
+// released; missing names and folders never hold the queue.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "events/command.h"
+#include "events/readiness.h"
+#include "test_util.h"
+
+namespace {
+
+TEST(FileReadiness, FreeFileIsReadyAtOnce) {
+    testutil::TempDir dir;
+    std::string file = dir / "free.txt";
+    testutil::WriteFileBytes(file, "data");
+    EXPECT_FALSE(IsFileInUse(file));
+    EXPECT_TRUE(WaitForFileReady(file, 0));
+}
+
+TEST(FileReadiness, MissingNameIsReadyAtOnce) {
+    testutil::TempDir dir;
+    std::string file = dir / "removed.txt";
+    testutil::WriteFileBytes(file, "data");
+    std::filesystem::remove(file);
+    EXPECT_FALSE(IsFileInUse(file));
+    EXPECT_TRUE(WaitForFileReady(file, 0));
+    EXPECT_FALSE(IsFileInUse(testutil::Join(dir / "never", "there.txt")));
+}
+
+TEST(FileReadiness, FolderIsReadyAtOnce) {
+    testutil::TempDir dir;
+    EXPECT_FALSE(IsFileInUse(dir.Path()));
+    EXPECT_TRUE(WaitForFileReady(dir.Path(), 0));
+}
+
+TEST(FileReadiness, FileHeldByAnotherProcessIsReadyAfterItsRelease) {
+    testutil::TempDir dir;
+    std::string file = dir / "held.txt";
+    std::string marker = file + ".holding";
+    testutil::WriteFileBytes(file, "data");
+    // The helper holds the file for a few seconds, then closes it and removes the marker.
+    ASSERT_NE(ExecuteApplication(testutil::HelperProgram("sleeper"), "4 \"" + file + "\"", 0), 0u);
+    ASSERT_TRUE(testutil::WaitUntil([&] { return testutil::PathExists(marker); }));
+
+    bool busy = IsFileInUse(file);
+    bool busyAfterZeroWait = !WaitForFileReady(file, 0);
+    ASSERT_TRUE(testutil::PathExists(marker)) << "the holder let go before the file could be tested";
+    EXPECT_TRUE(busy);
+    EXPECT_TRUE(busyAfterZeroWait);
+
+    EXPECT_TRUE(WaitForFileReady(file, 120));
+    EXPECT_FALSE(IsFileInUse(file));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return !testutil::PathExists(marker); }));
+}
+
+struct ElapsedCase {
+    std::uint32_t Start;
+    std::uint32_t Now;
+    unsigned TimeoutSeconds;
+    bool Expected;
+};
+
+class WaitTime : public testing::TestWithParam<ElapsedCase> {};
+
+TEST_P(WaitTime, UsesTheUnsignedTickDifference) {
+    const ElapsedCase& c = GetParam();
+    EXPECT_EQ(WaitTimeElapsed(c.Start, c.Now, c.TimeoutSeconds), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WaitTime,
+                         testing::Values(ElapsedCase{5, 5, 0, true}, ElapsedCase{0, 999, 1, false},
+                                         ElapsedCase{0, 1000, 1, true}, ElapsedCase{1000, 300999, 300, false},
+                                         ElapsedCase{1000, 301000, 300, true},
+                                         // The tick count wrapped around during the wait.
+                                         ElapsedCase{0xFFFFFF9Cu, 0x0000037Fu, 1, false},
+                                         ElapsedCase{0xFFFFFF9Cu, 0x00000384u, 1, true},
+                                         // A limit beyond the tick range never passes.
+                                         ElapsedCase{0, 0xFFFFFFFFu, 4294968u, false}));
+
+}  // namespace
