@@ -1,7 +1,20 @@
-// Program entry of the folder-watch service.
-#include "framework/application.h"
+// Program entry of the folder-watch service: one executable that installs, uninstalls and
+// runs the service.
+#include <string>
+#include <vector>
 
-int main() {
+#include "framework/application.h"
+#include "service/service_application.h"
+#include "service/watcherservicemain.h"
+
+int main(int argc, char** argv) {
     InitApplication();
-    return 0;
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    int status;
+    {
+        TServiceApplication application(nullptr);
+        new TServiceWatcher(&application);
+        status = application.Run(args);
+    }
+    return status;
 }

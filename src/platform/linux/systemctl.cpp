@@ -1,0 +1,95 @@
+#include "platform/linux/systemctl.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/linux/service_fd.h"
+
+extern char** environ;
+
+namespace {
+
+std::string& UnitFolder() {
+    static std::string folder = "/etc/systemd/system";
+    return folder;
+}
+
+// posix_spawn_file_actions_t owned for one start.
+class TSpawnActions {
+public:
+    TSpawnActions() { posix_spawn_file_actions_init(&FActions); }
+    ~TSpawnActions() { posix_spawn_file_actions_destroy(&FActions); }
+    TSpawnActions(const TSpawnActions&) = delete;
+    TSpawnActions& operator=(const TSpawnActions&) = delete;
+    posix_spawn_file_actions_t* Get() { return &FActions; }
+
+private:
+    posix_spawn_file_actions_t FActions;
+};
+
+}  // namespace
+
+const std::string& SystemdUnitFolder() { return UnitFolder(); }
+
+void SetSystemdUnitFolderForTesting(const std::string& Folder) { UnitFolder() = Folder; }
+
+int RunSystemctl(const std::vector<std::string>& Args, std::string* Output, std::string& ErrorText) {
+    std::vector<std::string> words;
+    words.push_back("systemctl");
+    words.insert(words.end(), Args.begin(), Args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+
+    TSpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    TServiceFd readEnd, writeEnd;
+    if (Output) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            ErrorText = std::string("cannot make a pipe for systemctl: ") + std::strerror(errno);
+            return -1;
+        }
+        readEnd.Reset(fds[0]);
+        writeEnd.Reset(fds[1]);
+        posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(actions.Get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "systemctl", actions.Get(), nullptr, argv.data(), environ);
+    if (rc != 0) {
+        ErrorText = std::string("cannot start systemctl: ") + std::strerror(rc);
+        return -1;
+    }
+    writeEnd.Reset();
+    if (Output) {
+        Output->clear();
+        char buffer[4096];
+        for (;;) {
+            ssize_t n = read(readEnd.Get(), buffer, sizeof buffer);
+            if (n > 0) {
+                Output->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                break;
+            }
+        }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            ErrorText = std::string("cannot wait for systemctl: ") + std::strerror(errno);
+            return -1;
+        }
+    }
+    if (!WIFEXITED(status)) {
+        ErrorText = "systemctl did not exit normally";
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}

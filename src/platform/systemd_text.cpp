@@ -1,0 +1,102 @@
+#include "platform/systemd_text.h"
+
+#include <cstdio>
+#include <sstream>
+
+std::string SystemdUnitFileName(const std::string& ServiceName) { return ServiceName + ".service"; }
+
+std::string SystemdQuoteWord(const std::string& Word) {
+    std::string out = "\"";
+    for (unsigned char c : Word) {
+        switch (c) {
+            case '\\': out += "\\\\"; break;
+            case '"': out += "\\\""; break;
+            case '%': out += "%%"; break;
+            case '$': out += "$$"; break;
+            default:
+                if (c < 0x20 || c >= 0x7F) {
+                    char hex[5];
+                    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+                    out += hex;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+namespace {
+// A plain value such as Description: one line, with specifiers kept literal.
+std::string SystemdPlainValue(const std::string& Text) {
+    std::string out;
+    for (unsigned char c : Text) {
+        if (c == '%') {
+            out += "%%";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += ' ';
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string SystemdUnitText(const TServiceEntryDefinition& Definition) {
+    std::string text;
+    text += "[Unit]\n";
+    text += "Description=" + SystemdPlainValue(Definition.DisplayName) + "\n";
+    text += "\n[Service]\n";
+    text += "Type=notify\n";
+    text += "ExecStart=" + SystemdQuoteWord(Definition.ExecutablePath) + "\n";
+    if (Definition.StartType == TServiceStartType::stAuto) {
+        text += "\n[Install]\n";
+        text += "WantedBy=multi-user.target\n";
+    }
+    return text;
+}
+
+std::map<std::string, std::string> ParseSystemctlShow(const std::string& Output) {
+    std::map<std::string, std::string> values;
+    std::istringstream in(Output);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        size_t eq = line.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+uint32_t ServiceStateFromSystemd(const std::string& LoadState, const std::string& ActiveState,
+                                 const std::string& SubState) {
+    if (LoadState.empty() || LoadState == "not-found") return 0;
+    if (ActiveState == "active" || ActiveState == "reloading") return 4;
+    // Waiting to be restarted after its process ended: nothing runs until systemd starts it.
+    if (ActiveState == "activating") return SubState == "auto-restart" ? 1 : 2;
+    if (ActiveState == "deactivating") return 3;
+    if (ActiveState == "inactive" || ActiveState == "failed") return 1;
+    return 0;
+}
+
+std::string SystemdNotifyText(uint32_t State) {
+    switch (State) {
+        case 4: return "READY=1";
+        case 3: return "STOPPING=1";
+        default: return std::string();
+    }
+}
+
+bool NotifySocketPath(const std::string& Value, size_t MaxLength, std::string& PathBytes) {
+    if (Value.size() < 2 && (Value.empty() || Value[0] == '@')) return false;
+    if (Value[0] == '@') {
+        PathBytes = std::string(1, '\0') + Value.substr(1);
+    } else if (Value[0] == '/') {
+        PathBytes = Value;
+    } else {
+        return false;
+    }
+    return PathBytes.size() <= MaxLength;
+}

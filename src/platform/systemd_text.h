@@ -1,0 +1,39 @@
+#pragma once
+// The texts the Linux service host exchanges with systemd: the unit file, the answers of
+// "systemctl show", the readiness messages and the notification socket's address. Kept
+// apart from the backend so that every choice in them is plain, testable code.
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "platform/service_manager.h"
+
+// File name of the unit that holds the service ServiceName.
+std::string SystemdUnitFileName(const std::string& ServiceName);
+
+// One word of an ExecStart line, in double quotes, that systemd reads back as exactly
+// Word: quotes and backslashes escaped, "%" and "$" doubled so that no specifier or
+// variable is expanded, control characters and bytes above 127 as \xNN.
+std::string SystemdQuoteWord(const std::string& Word);
+
+// The unit file for the service: Type=notify, ExecStart the quoted program path,
+// Description the display name, WantedBy=multi-user.target when it starts with the system.
+std::string SystemdUnitText(const TServiceEntryDefinition& Definition);
+
+// "Key=Value" lines as "systemctl show" prints them.
+std::map<std::string, std::string> ParseSystemctlShow(const std::string& Output);
+
+// The service state (1 stopped, 2 start pending, 3 stop pending, 4 running) for systemd's
+// LoadState, ActiveState and SubState; 0 when the unit is unknown or the state is not one
+// of these.
+uint32_t ServiceStateFromSystemd(const std::string& LoadState, const std::string& ActiveState,
+                                 const std::string& SubState);
+
+// What to tell systemd when the service enters State; empty when systemd has no such state.
+std::string SystemdNotifyText(uint32_t State);
+
+// The sun_path bytes for NOTIFY_SOCKET's value: a path, or for "@name" the abstract name
+// with its leading zero byte. False for an empty value, another address family, or a name
+// longer than an AF_UNIX address holds (MaxLength bytes).
+bool NotifySocketPath(const std::string& Value, size_t MaxLength, std::string& PathBytes);

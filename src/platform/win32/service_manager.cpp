@@ -1,0 +1,87 @@
+#include "platform/service_manager.h"
+
+#include <windows.h>
+
+#include "platform/win32/service_system_message.h"
+
+struct TServiceHandleData {
+    SC_HANDLE Handle = nullptr;
+};
+
+namespace {
+
+thread_local DWORD lastError = 0;
+
+TServiceHandle Wrap(SC_HANDLE Handle) {
+    if (!Handle) {
+        lastError = GetLastError();
+        return TServiceHandle();
+    }
+    return TServiceHandle(new TServiceHandleData{Handle});
+}
+
+bool Check(BOOL Result) {
+    if (!Result) lastError = GetLastError();
+    return Result != FALSE;
+}
+
+}  // namespace
+
+TServiceHandle::~TServiceHandle() {
+    if (FData) CloseServiceHandle(FData->Handle);
+    delete FData;
+}
+
+TServiceHandle& TServiceHandle::operator=(TServiceHandle&& Other) noexcept {
+    if (this != &Other) {
+        if (FData) CloseServiceHandle(FData->Handle);
+        delete FData;
+        FData = Other.FData;
+        Other.FData = nullptr;
+    }
+    return *this;
+}
+
+TServiceHandle OpenServiceManager(const std::string& MachineName, uint32_t DesiredAccess) {
+    return Wrap(OpenSCManagerA(MachineName.empty() ? nullptr : MachineName.c_str(), nullptr, DesiredAccess));
+}
+
+TServiceHandle OpenServiceEntry(const TServiceHandle& Manager, const std::string& ServiceName, uint32_t DesiredAccess) {
+    if (!Manager.Valid()) return TServiceHandle();
+    return Wrap(OpenServiceA(Manager.Data()->Handle, ServiceName.c_str(), DesiredAccess));
+}
+
+bool QueryServiceCurrentState(const TServiceHandle& Service, uint32_t& State) {
+    if (!Service.Valid()) return false;
+    SERVICE_STATUS status {};
+    if (!Check(QueryServiceStatus(Service.Data()->Handle, &status))) return false;
+    State = status.dwCurrentState;
+    return true;
+}
+
+bool StartServiceEntry(const TServiceHandle& Service) {
+    return Service.Valid() && Check(StartServiceA(Service.Data()->Handle, 0, nullptr));
+}
+
+bool ControlServiceEntry(const TServiceHandle& Service, uint32_t ControlCode) {
+    if (!Service.Valid()) return false;
+    SERVICE_STATUS status {};
+    return Check(ControlService(Service.Data()->Handle, ControlCode, &status));
+}
+
+TServiceHandle CreateServiceEntry(const TServiceHandle& Manager, const TServiceEntryDefinition& Definition) {
+    if (!Manager.Valid()) return TServiceHandle();
+    // The program path in quotes, so that a blank in it cannot make another program run.
+    const std::string commandLine = "\"" + Definition.ExecutablePath + "\"";
+    DWORD startType = Definition.StartType == TServiceStartType::stAuto ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
+    return Wrap(CreateServiceA(Manager.Data()->Handle, Definition.Name.c_str(), Definition.DisplayName.c_str(),
+                               SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
+                               commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+}
+
+bool DeleteServiceEntry(const TServiceHandle& Service) {
+    return Service.Valid() && Check(DeleteService(Service.Data()->Handle));
+}
+
+uint32_t LastServiceError() { return lastError; }
+std::string LastServiceErrorText() { return ServiceSystemMessage(lastError); }

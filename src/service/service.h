@@ -1,0 +1,98 @@
+#pragma once
+// The service module's base: its identity, its handlers, and the service thread that runs
+// the handlers and walks the states the service manager is told about.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "framework/component.h"
+#include "platform/service_host.h"
+#include "platform/service_manager.h"
+
+// The states reported to the service manager, numbered as it numbers them.
+enum TCurrentStatus : uint32_t {
+    csStopped = 1,
+    csStartPending = 2,
+    csStopPending = 3,
+    csRunning = 4,
+    csContinuePending = 5,
+    csPausePending = 6,
+    csPaused = 7
+};
+
+// The control codes the service thread acts on; others are accepted and ignored.
+inline constexpr uint32_t ctlStop = 1;
+inline constexpr uint32_t ctlPause = 2;
+inline constexpr uint32_t ctlContinue = 3;
+inline constexpr uint32_t ctlInterrogate = 4;
+inline constexpr uint32_t ctlShutdown = 5;
+
+// The event log texts for an error that escapes a handler.
+std::string ServiceFailedText(const std::string& Step, const std::string& Message);
+std::string ServiceCustomMessageFailedText(uint32_t ControlCode, const std::string& Message);
+
+class TService : public TComponent {
+public:
+    using TNotifyEvent = std::function<void(TService* Sender)>;
+    using TFlagEvent = std::function<void(TService* Sender, bool& Done)>;
+    using TCustomEvent = std::function<void(TService* Sender, uint32_t ControlCode)>;
+
+    explicit TService(TComponent* AOwner);
+
+    std::string DisplayName;
+    bool AllowStop = true;
+    bool AllowPause = true;
+    uint32_t WaitHint = 5000;
+    TServiceStartType StartType = TServiceStartType::stAuto;
+
+    TFlagEvent OnStart;     // Done starts true
+    TFlagEvent OnStop;      // Done starts true
+    TFlagEvent OnPause;     // Done starts true
+    TFlagEvent OnContinue;  // Done starts true
+    TNotifyEvent OnShutdown;
+    TCustomEvent OnCustomControl;
+    TNotifyEvent AfterInstall;
+    TNotifyEvent BeforeUninstall;
+    TNotifyEvent AfterUninstall;
+
+    // The plain function the service manager calls with control codes; it passes them
+    // to Controller.
+    virtual TServiceControlProc GetServiceController() const = 0;
+
+    // Queues a control code for the service thread; callable from any thread.
+    void Controller(uint32_t ControlCode);
+
+    TCurrentStatus Status() const { return static_cast<TCurrentStatus>(FStatus.load()); }
+
+    // Runs the service on a new service thread until that thread ends, then reports the
+    // stopped state. With ReportToManager the control handler is registered and every
+    // state is reported to the service manager. Returns false when the service could
+    // not start.
+    bool Main(bool ReportToManager);
+
+    // What the installer creates for this service.
+    TServiceEntryDefinition EntryDefinition(const std::string& ExecutablePath) const;
+
+private:
+    friend class TServiceThread;
+    void ServiceThreadBody();
+    // Handles one control code; false when the service thread is to end.
+    bool HandleControl(uint32_t ControlCode);
+    bool RunStep(const std::string& Step, uint32_t ControlCode, const std::function<void()>& Step_);
+    uint32_t WaitForControl();
+    void ReportStatus(TCurrentStatus State);
+    void LogError(const std::string& Text);
+
+    std::mutex FLock;
+    std::condition_variable FPosted;
+    std::deque<uint32_t> FControls;
+    std::atomic<uint32_t> FStatus{csStopped};
+    std::atomic<bool> FReportToManager{false};
+    uint32_t FCheckPoint = 0;
+    bool FStarted = false;
+};

@@ -1,0 +1,60 @@
+#include "service/watcherservicemain.h"
+
+#include "events/server.h"
+#include "framework/application.h"
+#include "platform/event_log.h"
+#include "service/service_control.h"
+#include "service/startup_warnings.h"
+
+TServiceWatcher* ServiceWatcher = nullptr;
+
+void ServiceControlHandler(uint32_t ControlCode) {
+    if (ServiceWatcher) ServiceWatcher->Controller(ControlCode);
+}
+
+TServiceWatcher::TServiceWatcher(TComponent* AOwner) : TService(AOwner) {
+    // The module's own properties first; the creation handler runs after them and
+    // replaces the display name.
+    DisplayName = "Veltrane";
+    OnStart = [this](TService* Sender, bool& Started) { ServiceStart(Sender, Started); };
+    OnStop = [this](TService* Sender, bool& Stopped) { ServiceStop(Sender, Stopped); };
+    AfterInstall = [this](TService* Sender) { ServiceAfterInstall(Sender); };
+    BeforeUninstall = [this](TService* Sender) { ServiceBeforeUninstall(Sender); };
+    ServiceWatcher = this;
+    ServiceCreate(this);
+}
+
+TServiceWatcher::~TServiceWatcher() {
+    if (ServiceWatcher == this) ServiceWatcher = nullptr;
+}
+
+TServiceControlProc TServiceWatcher::GetServiceController() const { return ServiceControlHandler; }
+
+void TServiceWatcher::ServiceCreate(TService*) {
+    SetName(ServiceNameText);
+    DisplayName = "Veltrane Windows Service V1.0 Build140902";
+}
+
+void TServiceWatcher::ServiceStart(TService*, bool& Started) {
+    Started = true;
+    FServer = new TVeltraneServerClass(this);
+    // The service starts whatever the settings hold; what cannot work is said once, here.
+    if (FServer->Settings()) {
+        for (const std::string& warning : StartupWarnings(*FServer->Settings())) {
+            WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+        }
+    }
+    FServer->StartWatchers();
+}
+
+void TServiceWatcher::ServiceStop(TService*, bool& Stopped) {
+    // Freeing the server stops the watchers and waits until the worker has handled every
+    // queued result; the service stays stop pending meanwhile.
+    delete FServer;
+    FServer = nullptr;
+    Stopped = true;
+}
+
+void TServiceWatcher::ServiceAfterInstall(TService*) { StartServiceByName(ServiceNameText); }
+
+void TServiceWatcher::ServiceBeforeUninstall(TService*) { StopServiceByName(ServiceNameText); }

@@ -1,0 +1,34 @@
+#pragma once
+// The service module: gives the service its name and display name and ties its start and
+// stop to the life of the watcher server.
+
+#include "service/service.h"
+
+class TVeltraneServerClass;
+
+class TServiceWatcher : public TService {
+public:
+    // Sets the module's own properties, binds its handlers, then runs ServiceCreate.
+    explicit TServiceWatcher(TComponent* AOwner);
+    ~TServiceWatcher() override;
+
+    TServiceControlProc GetServiceController() const override;
+
+    void ServiceCreate(TService* Sender);
+    void ServiceStart(TService* Sender, bool& Started);
+    void ServiceStop(TService* Sender, bool& Stopped);
+    void ServiceAfterInstall(TService* Sender);
+    void ServiceBeforeUninstall(TService* Sender);
+
+    TVeltraneServerClass* Server() const { return FServer; }
+
+private:
+    // Owned through the component tree as well: a server left by a shutdown goes with the module.
+    TVeltraneServerClass* FServer = nullptr;
+};
+
+// The one module of the process; set while it exists.
+extern TServiceWatcher* ServiceWatcher;
+
+// The control handler the service manager calls; passes every code to ServiceWatcher.
+void ServiceControlHandler(uint32_t ControlCode);
