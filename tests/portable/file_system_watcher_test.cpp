@@ -71,11 +71,14 @@ TEST_F(WatcherTest, ReportsEachKindWithFullNamesInTheMainThread) {
     for (TComponent* sender : FSeen.Senders()) EXPECT_EQ(sender, FWatcher);
 }
 
+// Subfolders here are made after activation: Wine's subtree watch does not see into
+// subfolders that existed before it (the Linux tests cover those).
 TEST_F(WatcherTest, RenameInsideASubfolderCarriesBothFullNames) {
-    fs::create_directory(In("sub"));
-    testutil::WriteFileBytes(In("sub" + std::string(1, PathDelimiter()) + "old.txt"), "x");
     Start(FDir.Path(), {}, FSeen);
     std::string sub = In("sub") + PathDelimiter();
+    fs::create_directory(In("sub"));
+    testutil::WriteFileBytes(sub + "old.txt", "x");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, sub + "old.txt", D()}));
     fs::rename(sub + "old.txt", sub + "new.txt");
     EXPECT_TRUE(FSeen.WaitFor({foRenamed, sub + "new.txt", sub + "old.txt"}));
 }
@@ -84,9 +87,9 @@ class SubtreeOption : public WatcherTest, public testing::WithParamInterface<boo
 
 TEST_P(SubtreeOption, DecidesWhetherSubfoldersAreReported) {
     bool subtree = GetParam();
-    fs::create_directory(In("sub"));
     std::string inner = In("sub") + PathDelimiter() + "inner.txt";
     Start(FDir.Path(), {subtree, 3, ""}, FSeen);
+    fs::create_directory(In("sub"));
     testutil::WriteFileBytes(inner, "x");
     testutil::WriteFileBytes(In("outer.txt"), "x");
     ASSERT_TRUE(FSeen.WaitFor({foAdded, In("outer.txt"), D()}));

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -72,7 +73,10 @@ public:
     }
     // Pumps the main loop until Change has been reported.
     bool WaitFor(const TSeenChange& Change, std::chrono::milliseconds Deadline = std::chrono::seconds(20)) {
-        return testutil::WaitUntil([&] { return Saw(Change); }, Deadline, true);
+        if (testutil::WaitUntil([&] { return Saw(Change); }, Deadline, true)) return true;
+        std::cerr << "waited for: " << Change << "\nseen:\n";
+        for (const TSeenChange& c : Seen()) std::cerr << "  " << c << "\n";
+        return false;
     }
     bool AllInMainThread() {
         std::lock_guard<std::mutex> lock(FLock);
