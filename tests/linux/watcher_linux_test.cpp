@@ -1,0 +1,154 @@
+// What the watcher shows on Linux beyond the portable cases: names that are not UTF-8,
+// moves into and out of the tree, folders that existed before activation, folders made
+// and filled at once, bursts longer than a buffer, and the warning after an overflow.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "../portable/watcher_fixture.h"
+#include "framework/application.h"
+#include "inotify_limit.h"
+#include "platform/paths.h"
+
+namespace fs = std::filesystem;
+using namespace watchtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class LinuxWatcherTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (FWatcher) {
+            Control([&] { delete FWatcher; });
+        }
+    }
+    std::string D() const { return FDir.Path() + "/"; }
+    void Start(TNotifyFilters Filters = 3, bool Subtree = true) {
+        Control([&] {
+            FWatcher = new TFileSystemWatcher(nullptr);
+            FWatcher->SetWatchedDir(FDir.Path());
+            FWatcher->SetNotifyFilters(Filters);
+            FWatcher->SetWatchSubTree(Subtree);
+            FWatcher->SetOnChange(FSeen.Handler());
+            FWatcher->SetActived(true);
+        });
+    }
+
+    testutil::TempDir FDir{"watch-linux"};
+    TFileSystemWatcher* FWatcher = nullptr;
+    TRecorder FSeen;
+};
+
+TEST_F(LinuxWatcherTest, NamesThatAreNotUtf8ArriveByteForByte) {
+    Start();
+    const std::string name = std::string("bad\xff\xfe-\xc3(") + ".txt";
+    testutil::WriteFileBytes(D() + name, "x");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, D() + name, D()}));
+    fs::rename(D() + name, D() + name + "\x80");
+    EXPECT_TRUE(FSeen.WaitFor({foRenamed, D() + name + "\x80", D() + name}));
+}
+
+TEST_F(LinuxWatcherTest, MovesAcrossTheTreeBorderAreAddedAndRemoved) {
+    testutil::TempDir outside("watch-outside");
+    testutil::WriteFileBytes(outside / "coming.txt", "x");
+    testutil::WriteFileBytes(D() + "going.txt", "x");
+    Start();
+    fs::rename(outside / "coming.txt", D() + "coming.txt");
+    fs::rename(D() + "going.txt", outside / "going.txt");
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "coming.txt", D()}));
+    EXPECT_TRUE(FSeen.WaitFor({foRemoved, D() + "going.txt", D()}));
+}
+
+TEST_F(LinuxWatcherTest, FolderMovedOutIsNoLongerWatchedAndOneMovedInIs) {
+    testutil::TempDir outside("watch-outside");
+    fs::create_directory(D() + "leaving");
+    fs::create_directory(outside / "arriving");
+    Start();
+    fs::rename(D() + "leaving", outside / "left");
+    fs::rename(outside / "arriving", D() + "arrived");
+    ASSERT_TRUE(FSeen.WaitFor({foRemoved, D() + "leaving", D()}));
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, D() + "arrived", D()}));
+    testutil::WriteFileBytes(outside / "left/ghost.txt", "x");
+    testutil::WriteFileBytes(D() + "arrived/inside.txt", "x");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, D() + "arrived/inside.txt", D()}));
+    for (const TSeenChange& c : FSeen.Seen()) EXPECT_EQ(c.NewName.find("ghost"), std::string::npos) << c;
+}
+
+TEST_F(LinuxWatcherTest, SubfoldersThatExistedBeforeActivationAreWatched) {
+    fs::create_directories(D() + "a/b");
+    testutil::WriteFileBytes(D() + "a/b/old.txt", "x");
+    Start();
+    testutil::WriteFileBytes(D() + "a/b/new.txt", "x");
+    fs::rename(D() + "a/b/old.txt", D() + "a/renamed.txt");
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "a/b/new.txt", D()}));
+    EXPECT_TRUE(FSeen.WaitFor({foRenamed, D() + "a/renamed.txt", D() + "a/b/old.txt"}));
+}
+
+TEST_F(LinuxWatcherTest, RenamedFolderReportsUnderItsNewName) {
+    fs::create_directory(D() + "before");
+    Start();
+    fs::rename(D() + "before", D() + "after");
+    ASSERT_TRUE(FSeen.WaitFor({foRenamed, D() + "after", D() + "before"}));
+    testutil::WriteFileBytes(D() + "after/f.txt", "x");
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "after/f.txt", D()}));
+}
+
+TEST_F(LinuxWatcherTest, NewFolderTreeIsScannedForWhatWasMadeBeforeItsWatch) {
+    Start();
+    // Made and filled faster than any watch could be put on the new folders.
+    fs::create_directories(D() + "n1/n2/n3");
+    testutil::WriteFileBytes(D() + "n1/n2/n3/deep.txt", "x");
+    testutil::WriteFileBytes(D() + "n1/top.txt", "x");
+    for (const char* name : {"n1", "n1/n2", "n1/n2/n3", "n1/n2/n3/deep.txt", "n1/top.txt"})
+        EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + name, D()})) << name;
+}
+
+TEST_F(LinuxWatcherTest, BurstLongerThanABufferArrivesWhole) {
+    Start();
+    const int count = 300;
+    std::string stem(40, 'b');
+    for (int i = 0; i < count; ++i) testutil::WriteFileBytes(D() + stem + std::to_string(i), "");
+    auto added = [&] {
+        std::set<std::string> names;
+        for (const TSeenChange& c : FSeen.Seen()) {
+            if (c.Operation == foAdded) names.insert(c.NewName);
+        }
+        return names.size();
+    };
+    ASSERT_TRUE(testutil::WaitUntil([&] { return added() == count; }, 60s, true)) << added();
+}
+
+TEST_F(LinuxWatcherTest, OverflowWritesAWarningAndWatchingGoesOn) {
+    std::mutex lock;
+    std::vector<std::pair<TEventLogKind, std::string>> entries;
+    SetWatchEventLogWriterForTesting([&](TEventLogKind k, const std::string&, const std::string& m) {
+        std::lock_guard<std::mutex> guard(lock);
+        entries.emplace_back(k, m);
+    });
+    auto warned = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const auto& [kind, message] : entries) {
+            if (kind == TEventLogKind::elWarning && message.find(D()) != std::string::npos) return true;
+        }
+        return false;
+    };
+    bool limited = WithQueuedEventsLimit(4, [&] { Start(27); });
+    if (!limited) {
+        SetWatchEventLogWriterForTesting(nullptr);
+        GTEST_SKIP() << "the inotify queue limit cannot be changed here";
+    }
+    // Each round is small, so that what did get through is delivered soon after.
+    bool seen = false;
+    for (int round = 0; round < 10 && !seen; ++round) {
+        for (int i = 0; i < 50; ++i) testutil::WriteFileBytes(D() + "o" + std::to_string(round) + "_" + std::to_string(i), "x");
+        seen = testutil::WaitUntil(warned, 4s, true);
+    }
+    SetWatchEventLogWriterForTesting(nullptr);
+    ASSERT_TRUE(seen);
+    testutil::WriteFileBytes(D() + "afterwards.txt", "x");
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "afterwards.txt", D()}, 30s));
+}
+
+}  // namespace
