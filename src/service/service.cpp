@@ -76,7 +76,6 @@ void TService::LogError(const std::string& Text) { WriteEventLog(TEventLogKind::
 
 void TService::ReportStatus(TCurrentStatus State) {
     FStatus.store(State);
-    if (!FReportToManager.load()) return;
     const bool pending = State == csStartPending || State == csStopPending || State == csPausePending ||
                          State == csContinuePending;
     TServiceStatusReport report;
@@ -183,7 +182,6 @@ void TService::ServiceThreadBody() {
 }
 
 bool TService::Main(bool ReportToManager) {
-    FReportToManager.store(ReportToManager);
     FStarted = false;
     FCheckPoint = 0;
     if (ReportToManager) RegisterServiceControlHandler(Name(), GetServiceController());

@@ -70,9 +70,10 @@ public:
     TCurrentStatus Status() const { return static_cast<TCurrentStatus>(FStatus.load()); }
 
     // Runs the service on a new service thread until that thread ends, then reports the
-    // stopped state. With ReportToManager the control handler is registered and every
-    // state is reported to the service manager. Returns false when the service could
-    // not start.
+    // stopped state. With ReportToManager the control handler is registered with the
+    // service manager; without, the codes come only through Controller. Every state is
+    // reported either way (a backend with nobody to tell drops it). Returns false when
+    // the service could not start.
     bool Main(bool ReportToManager);
 
     // What the installer creates for this service.
@@ -92,7 +93,6 @@ private:
     std::condition_variable FPosted;
     std::deque<uint32_t> FControls;
     std::atomic<uint32_t> FStatus{csStopped};
-    std::atomic<bool> FReportToManager{false};
     uint32_t FCheckPoint = 0;
     bool FStarted = false;
 };
