@@ -70,7 +70,10 @@ bool PathExists(const std::string& Path) {
     return fs::exists(fs::path(Path), ec);
 }
 
-std::string HelperProgram(const std::string& Name) { return ApplicationDirectory() + Name + VELTRANE_EXE_SUFFIX; }
+// Beside the test program itself, whatever a test has set ApplicationDirectory to.
+std::string HelperProgram(const std::string& Name) {
+    return ExtractFilePath(ExecutableFileName()) + Name + VELTRANE_EXE_SUFFIX;
+}
 
 namespace {
 std::string Unhex(const std::string& h) {

@@ -1,0 +1,239 @@
+// The whole pipeline in one process, hosted the way the service hosts it: the server is
+// built and torn down on a service thread while the main thread runs the message loop.
+// A set.ini written as an administrator would, real folders, real files, the
+// argument-recording helper as the configured program, the daily log read back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "config/setting.h"
+#include "events/log_files.h"
+#include "events/result_worker.h"
+#include "events/server.h"
+#include "framework/application.h"
+#include "framework/main_loop.h"
+#include "platform/paths.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::Join;
+using testutil::WaitUntil;
+
+std::string XmlText(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+struct WatcherEntry {
+    std::string Path;
+    int Operations = 1;
+    std::string Include, Exclude;
+    std::string Program, Parameters;
+    bool Delete = false;
+    bool SubFolder = true;
+};
+
+std::string SettingsXml(const std::vector<WatcherEntry>& entries) {
+    std::ostringstream x;
+    x << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server>\n"
+      << "  <IsAutoRunAtStartup>true</IsAutoRunAtStartup>\n"
+      << "  <IsRegisterToRightPopupMenu>true</IsRegisterToRightPopupMenu>\n"
+      << "  <GUILanguage>English</GUILanguage>\n  <WatcherList>\n";
+    for (const WatcherEntry& e : entries) {
+        x << "    <Watcher>\n"
+          << "      <WatcherPath>" << XmlText(e.Path) << "</WatcherPath>\n"
+          << "      <FileFilters>*.*</FileFilters>\n"
+          << "      <FileNamesInclude>" << XmlText(e.Include) << "</FileNamesInclude>\n"
+          << "      <FileNamesExclude>" << XmlText(e.Exclude) << "</FileNamesExclude>\n"
+          << "      <IsSubFolder>" << (e.SubFolder ? "true" : "false") << "</IsSubFolder>\n"
+          << "      <FileOperationsFilters>" << e.Operations << "</FileOperationsFilters>\n"
+          << "      <ExcuteApplicationPath>" << XmlText(e.Program) << "</ExcuteApplicationPath>\n"
+          << "      <ExcuteApplicationParameters>" << XmlText(e.Parameters) << "</ExcuteApplicationParameters>\n"
+          << "      <IsDeleteSourceFile>" << (e.Delete ? "true" : "false") << "</IsDeleteSourceFile>\n"
+          << "    </Watcher>\n";
+    }
+    x << "  </WatcherList>\n</Server>\n";
+    return x.str();
+}
+
+// Builds the server on its own "service thread" and tears it down there, while the
+// test's main thread pumps the message loop, as the service host does.
+class ServiceThreadHost {
+public:
+    void Start() {
+        RunOnServiceThread([this] {
+            FServer = new TVeltraneServerClass(nullptr);
+            FServer->StartWatchers();
+        });
+    }
+    void Stop() {
+        RunOnServiceThread([this] {
+            delete FServer;
+            FServer = nullptr;
+        });
+    }
+    TVeltraneServerClass* Server() const { return FServer; }
+    ~ServiceThreadHost() {
+        if (FServer) Stop();
+    }
+
+private:
+    void RunOnServiceThread(const std::function<void()>& Work) {
+        std::atomic<bool> done{false};
+        std::thread service([&] {
+            Work();
+            done = true;
+        });
+        // Generous: a stop drains the queue first.
+        bool finished = WaitUntil([&] { return done.load(); }, std::chrono::seconds(120), true);
+        service.join();
+        ASSERT_TRUE(finished);
+    }
+    TVeltraneServerClass* FServer = nullptr;
+};
+
+class PipelineTest : public testing::Test {
+protected:
+    void SetUp() override {
+        FOldDirectory = ApplicationDirectory();
+        SetApplicationDirectoryForTesting(IncludeTrailingPathDelimiter(FApp.Path()));
+        FRecorder = testutil::CopyHelperInto("argrecorder", FApp.Path());
+    }
+    void TearDown() override {
+        FHost.Stop();
+        SetApplicationDirectoryForTesting(FOldDirectory);
+    }
+
+    std::string Folder(const std::string& name) {
+        std::string path = FApp / name;
+        std::filesystem::create_directories(path);
+        return path;
+    }
+    void StartWith(const std::vector<WatcherEntry>& entries) {
+        testutil::WriteFileBytes(FApp / "set.ini", SettingsXml(entries));
+        FHost.Start();
+    }
+    std::vector<std::string> LogLines() {
+        std::string bytes = testutil::ReadFileBytes(DailyLogFileName());
+        std::vector<std::string> lines;
+        size_t start = 0;
+        for (size_t p; (p = bytes.find("\r\n", start)) != std::string::npos; start = p + 2) {
+            lines.push_back(bytes.substr(start, p - start));
+        }
+        EXPECT_EQ(start, bytes.size()) << "every line ends with CR LF";
+        return lines;
+    }
+    // The lines without their time stamps; each must have one, ending before the event word.
+    std::vector<std::string> LogEvents() {
+        std::vector<std::string> events;
+        for (const std::string& line : LogLines()) {
+            size_t p = std::string::npos;
+            for (const char* word : {" Added \"", " Removed \"", " Modified \"", " Renamed \""}) {
+                p = std::min(p, line.find(word));
+            }
+            EXPECT_NE(p, std::string::npos) << line;
+            EXPECT_GT(p, 0u) << "time stamp missing: " << line;
+            if (p != std::string::npos) events.push_back(line.substr(p + 1));
+        }
+        return events;
+    }
+    bool WaitForLogEvents(size_t count) {
+        return WaitUntil([&] { return LogLines().size() >= count; }, std::chrono::seconds(30), true);
+    }
+    void Drop(const std::string& path, const std::string& content = "data") { testutil::WriteFileBytes(path, content); }
+
+    testutil::TempDir FApp{"veltrane-app"};
+    std::string FOldDirectory;
+    std::string FRecorder;
+    ServiceThreadHost FHost;
+};
+
+TEST_F(PipelineTest, AcceptedFileRunsTheProgramIsLoggedAndDeleted) {
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", FRecorder, "%event% %fullfile% %file% %subfolder%", true}});
+    std::string file = Join(inbox, "report one.txt");
+    Drop(file);
+
+    ASSERT_TRUE(WaitForLogEvents(1));
+    EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + file + "\""});
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }));
+    auto starts = testutil::ReadRecordedStarts(FRecorder);
+    EXPECT_EQ(starts[0].Arguments, (std::vector<std::string>{"Added", file, "report one.txt", "inbox"}));
+    EXPECT_TRUE(WaitUntil([&] { return !testutil::PathExists(file); }));
+}
+
+TEST_F(PipelineTest, KindsAndNamesTheRulesRejectLeaveNoLine) {
+    std::string inbox = Folder("inbox");
+    // Added and renamed only; ".csv" included, "skip" excluded.
+    StartWith({{inbox, 1 | 8, ".csv", "skip", "", "", false}});
+    Drop(Join(inbox, "a.csv"));
+    Drop(Join(inbox, "b.txt"));
+    Drop(Join(inbox, "skip-me.csv"));
+    Drop(Join(inbox, "~lock.csv"));
+    ASSERT_TRUE(WaitForLogEvents(1));
+    std::filesystem::rename(Join(inbox, "a.csv"), Join(inbox, "c.csv"));
+    ASSERT_TRUE(WaitForLogEvents(2));
+    // Removal is not acted on.
+    std::filesystem::remove(Join(inbox, "c.csv"));
+    Drop(Join(inbox, "last.csv"));
+    ASSERT_TRUE(WaitForLogEvents(3));
+    EXPECT_EQ(LogEvents(), (std::vector<std::string>{
+                               "Added \"" + Join(inbox, "a.csv") + "\"",
+                               "Renamed \"" + Join(inbox, "a.csv") + "\" -> \"" + Join(inbox, "c.csv") + "\"",
+                               "Added \"" + Join(inbox, "last.csv") + "\"",
+                           }));
+}
+
+TEST_F(PipelineTest, TwoDefinitionsOnOneFolderGiveOneLineEach) {
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", "", "", false}, {inbox, 1, ".dat", "", "", "", false}});
+    std::string file = Join(inbox, "x.dat");
+    Drop(file);
+    ASSERT_TRUE(WaitForLogEvents(2));
+    EXPECT_EQ(LogEvents(), (std::vector<std::string>{"Added \"" + file + "\"", "Added \"" + file + "\""}));
+}
+
+TEST_F(PipelineTest, StopHandlesEveryQueuedResultBeforeItReturns) {
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", "", "", false}});
+    // A writer keeps the first file open, so the worker waits on it while the rest queue up.
+    std::string held = Join(inbox, "held.bin");
+    std::string holder = testutil::HelperProgram("sleeper");
+    std::thread writer([&] { std::system(("\"" + holder + "\" 4 \"" + held + "\"").c_str()); });
+    ASSERT_TRUE(WaitUntil([&] { return testutil::PathExists(held + ".holding"); }, std::chrono::seconds(20), true));
+    for (int i = 0; i < 5; ++i) Drop(Join(inbox, "queued" + std::to_string(i) + ".txt"));
+    // "held.bin", "held.bin.holding" and five files: all of them queued before the stop.
+    ASSERT_TRUE(WaitUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() >= 6 || LogLines().size() >= 6; },
+                          std::chrono::seconds(30), true));
+    FHost.Stop();
+    writer.join();
+    std::vector<std::string> events = LogEvents();
+    for (int i = 0; i < 5; ++i) {
+        std::string expected = "Added \"" + Join(inbox, "queued" + std::to_string(i) + ".txt") + "\"";
+        EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end()) << expected;
+    }
+    EXPECT_EQ(events.front(), "Added \"" + held + "\"");
+}
+
+TEST_F(PipelineTest, NoDefinitionsRunsIdleAndStops) {
+    StartWith({});
+    EXPECT_TRUE(FHost.Server()->Settings()->WatcherList.empty());
+    FHost.Stop();
+    EXPECT_FALSE(testutil::PathExists(DailyLogFileName()));
+}
+
+}  // namespace
