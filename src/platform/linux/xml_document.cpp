@@ -110,11 +110,25 @@ void DropBlankTextNodes(xmlNodePtr Root) {
     }
 }
 
-std::string ParserReason(const xmlError* Error) {
-    if (Error == nullptr || Error->message == nullptr) return "not well-formed";
-    std::string reason = Error->message;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    return reason;
+// The parser goes on after its first fatal error and reports what follows from it; the
+// first one names the cause, so that is the one kept.
+struct TFirstError {
+    bool Seen = false;
+    std::string Message;
+    int Line = 0;
+    int Column = 0;
+};
+
+void KeepFirstError(void* UserData, xmlErrorPtr Error) {
+    auto* ctxt = static_cast<xmlParserCtxtPtr>(UserData);
+    auto* first = static_cast<TFirstError*>(ctxt->_private);
+    if (first == nullptr || first->Seen || Error == nullptr || Error->level < XML_ERR_ERROR) return;
+    first->Seen = true;
+    first->Message = Error->message ? Error->message : "";
+    while (!first->Message.empty() && (first->Message.back() == '\n' || first->Message.back() == ' '))
+        first->Message.pop_back();
+    first->Line = Error->line;
+    first->Column = Error->int2;
 }
 
 }  // namespace
@@ -204,15 +218,22 @@ bool TXmlDocument::Load(const std::string& FileName, std::string& ErrorText) {
     }
     xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
     if (ctxt == nullptr) throw std::bad_alloc();
+    TFirstError first;
+    ctxt->_private = &first;
+    ctxt->sax->serror = KeepFirstError;
     // No entity substitution, DTD loading or network: the file is all that is read.
     const int options = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     xmlDocPtr doc = xmlCtxtReadFd(ctxt, fd.Get(), nullptr, nullptr, options);
     if (doc == nullptr || !ctxt->wellFormed) {
-        const xmlError* error = xmlCtxtGetLastError(ctxt);
-        ErrorText = "\"" + FileName + "\" is not well-formed XML: " + ParserReason(error);
-        if (error != nullptr && error->line > 0) {
-            ErrorText += " (line " + std::to_string(error->line);
-            if (error->int2 > 0) ErrorText += ", column " + std::to_string(error->int2);
+        if (!first.Seen) {
+            const xmlError* error = xmlCtxtGetLastError(ctxt);
+            KeepFirstError(ctxt, const_cast<xmlErrorPtr>(error));
+        }
+        ErrorText = "\"" + FileName + "\" is not well-formed XML: " +
+                    (first.Message.empty() ? std::string("the parser gave no reason") : first.Message);
+        if (first.Line > 0) {
+            ErrorText += " (line " + std::to_string(first.Line);
+            if (first.Column > 0) ErrorText += ", column " + std::to_string(first.Column);
             ErrorText += ")";
         }
         if (doc) xmlFreeDoc(doc);

@@ -1,0 +1,112 @@
+// The Linux backends of the settings file: libxml2's reason and place for a broken file,
+// and the host key that protects stored passwords.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "config/setting.h"
+#include "framework/application.h"
+#include "platform/data_protection.h"
+#include "platform/paths.h"
+#include "test_util.h"
+
+namespace {
+
+class LinuxSettingsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        FSavedDirectory = ApplicationDirectory();
+        SetApplicationDirectoryForTesting(IncludeTrailingPathDelimiter(FDir.Path()));
+        SetHostKeyFileForTesting(KeyFile());
+    }
+    void TearDown() override {
+        SetHostKeyFileForTesting("");
+        SetApplicationDirectoryForTesting(FSavedDirectory);
+    }
+    std::string KeyFolder() const { return FDir / "keys"; }
+    std::string KeyFile() const { return testutil::Join(KeyFolder(), "host.key"); }
+
+    testutil::TempDir FDir{"settings-linux"};
+
+private:
+    std::string FSavedDirectory;
+};
+
+TEST_F(LinuxSettingsTest, BrokenFileIsReportedWithTheParsersReasonAndLine) {
+    const struct {
+        std::string Content;
+        std::string Reason;
+        std::string Place;
+    } cases[] = {
+        {"<Server>\n<WatcherList>\n<Watcher><WatcherPath>b</Watcher>\n</WatcherList>\n</Server>\n",
+         "Opening and ending tag mismatch: WatcherPath", "(line 3, column"},
+        {"<Server>\n<GUILanguage>a & b</GUILanguage>\n</Server>\n", "xmlParseEntityRef", "(line 2, column"},
+        {"<Server><WatcherList/></Server>\n<Server/>\n", "Extra content at the end of the document", "(line 2, column"},
+    };
+    for (const auto& c : cases) {
+        testutil::WriteFileBytes(FDir / "set.ini", c.Content);
+        TVeltraneSettingClass holder(nullptr);
+        const std::string& error = holder.StartupErrorText();
+        EXPECT_NE(error.find(c.Reason), std::string::npos) << error;
+        EXPECT_NE(error.find(c.Place), std::string::npos) << error;
+    }
+}
+
+TEST_F(LinuxSettingsTest, HostKeyIsMadeOnFirstUseForRootOnly) {
+    std::string first, second, error, secret;
+    ASSERT_FALSE(testutil::PathExists(KeyFile()));
+    ASSERT_TRUE(ProtectSecret("one", first, error)) << error;
+    struct stat folder, key;
+    ASSERT_EQ(stat(KeyFolder().c_str(), &folder), 0);
+    ASSERT_EQ(stat(KeyFile().c_str(), &key), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(key.st_mode & 07777, 0600u);
+    EXPECT_EQ(key.st_size, 32);
+    const std::string keyBytes = testutil::ReadFileBytes(KeyFile());
+
+    // The same key serves every later value; each value has its own nonce.
+    ASSERT_TRUE(ProtectSecret("one", second, error)) << error;
+    EXPECT_EQ(testutil::ReadFileBytes(KeyFile()), keyBytes);
+    EXPECT_NE(first, second);
+    ASSERT_TRUE(UnprotectSecret(first, secret));
+    EXPECT_EQ(secret, "one");
+    ASSERT_TRUE(UnprotectSecret(second, secret));
+    EXPECT_EQ(secret, "one");
+}
+
+TEST_F(LinuxSettingsTest, OnlyValuesOfThisHostKeyDecrypt) {
+    std::string value, error, secret;
+    ASSERT_TRUE(ProtectSecret("password", value, error)) << error;
+
+    std::string altered = value;
+    altered[altered.size() / 2] ^= 1;
+    EXPECT_FALSE(UnprotectSecret(altered, secret));
+    EXPECT_FALSE(UnprotectSecret(value.substr(0, value.size() - 1), secret));
+
+    // Another machine's key, or none at all: nothing decrypts, and reading makes no key.
+    testutil::WriteFileBytes(KeyFile(), std::string(32, 'k'));
+    EXPECT_FALSE(UnprotectSecret(value, secret));
+    SetHostKeyFileForTesting(FDir / "elsewhere.key");
+    EXPECT_FALSE(UnprotectSecret(value, secret));
+    EXPECT_FALSE(testutil::PathExists(FDir / "elsewhere.key"));
+}
+
+TEST_F(LinuxSettingsTest, PasswordIsNotSavedWhenTheHostKeyCannotBeMade) {
+    // A key path whose folder lies under a plain file can never be created.
+    testutil::WriteFileBytes(FDir / "plain", "x");
+    SetHostKeyFileForTesting(testutil::Join(FDir / "plain", "host.key"));
+    TVeltraneSettingClass holder(nullptr);
+    auto* w = new TVeltraneClass(&holder);
+    w->PathPassword = "s3cr3t-value";
+    holder.WatcherList.push_back(w);
+    const std::string file = FDir / "out.ini";
+    std::string error;
+    holder.SaveSetting(file, error);
+    EXPECT_NE(error.find("PathPassword"), std::string::npos) << error;
+    EXPECT_EQ(error.find("s3cr3t-value"), std::string::npos) << error;
+    EXPECT_EQ(testutil::ReadFileBytes(file).find("s3cr3t-value"), std::string::npos);
+}
+
+}  // namespace
