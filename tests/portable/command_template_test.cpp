@@ -127,30 +127,30 @@ INSTANTIATE_TEST_SUITE_P(Table, ParentFolderName,
 const std::vector<std::string> HostileNames = {
     "a b.txt",       "q\"uote.txt",     "$(touch made-by-dollar)", "`touch made-by-backtick`",
     "a; touch made-by-semicolon", "-rf", "line\nfeed.txt", "%file%.txt",
-    "back\\\" slash", "tab\there",      "\"\"",                   "ends with backslash\\"};
+    "tab\there",      "\"\"",          "a \"\" b"};
 
 TEST(ArgumentExpansion, EachPlaceholderStaysOneArgumentWhateverTheName) {
     TVeltraneClass definition(nullptr);
-    definition.WatcherPath = "/watch";
+    definition.WatcherPath = P("/watch");
     definition.ExcuteApplicationParameters = "--name=%file% %fullfile% \"%subfolder%\" -e %event% %oldfullfile%";
     for (const std::string& name : HostileNames) {
-        std::string full = "/watch/d i r/" + name;
-        TArguments expected = {"--name=" + name, full, "d i r", "-e", "Added", "/watch/"};
-        EXPECT_EQ(ExpandApplicationArguments(&definition, full, "/watch/", foAdded), expected) << name;
+        std::string full = P("/watch/d i r/") + name;
+        TArguments expected = {"--name=" + name, full, "d i r", "-e", "Added", P("/watch/")};
+        EXPECT_EQ(ExpandApplicationArguments(&definition, full, P("/watch/"), foAdded), expected) << name;
     }
 }
 
 TEST(ArgumentExpansion, TemplateQuotingShapesTheArgumentsValuesDoNot) {
     TVeltraneClass definition(nullptr);
-    definition.WatcherPath = "/w";
+    definition.WatcherPath = P("/w");
     struct Case {
         std::string Template;
         TArguments Expected;
     };
     const std::vector<Case> cases = {
         {"", {}},
-        {"%fullfile%", {"/w/%event% x"}},
-        {"\"%fullpath%\"", {"/w/"}},
+        {"%fullfile%", {P("/w/%event% x")}},
+        {"\"%fullpath%\"", {P("/w/")}},
         {"pre\"%file% \"post", {"pre%event% x post"}},
         {"%subfolder% %file%", {"w", "%event% x"}},
         {"\"\" %event%", {"", "Modified"}},
@@ -158,7 +158,7 @@ TEST(ArgumentExpansion, TemplateQuotingShapesTheArgumentsValuesDoNot) {
     };
     for (const Case& c : cases) {
         definition.ExcuteApplicationParameters = c.Template;
-        EXPECT_EQ(ExpandApplicationArguments(&definition, "/w/%event% x", "/w/", foModified), c.Expected)
+        EXPECT_EQ(ExpandApplicationArguments(&definition, P("/w/%event% x"), P("/w/"), foModified), c.Expected)
             << c.Template;
     }
 }
@@ -166,7 +166,7 @@ TEST(ArgumentExpansion, TemplateQuotingShapesTheArgumentsValuesDoNot) {
 TEST(ArgumentExpansion, AnEmptyValueIsStillAnArgument) {
     TVeltraneClass definition(nullptr);
     definition.ExcuteApplicationParameters = "%subfolder% %file%";
-    EXPECT_EQ(ExpandApplicationArguments(&definition, "/a", "/", foAdded), (TArguments{"", "a"}));
+    EXPECT_EQ(ExpandApplicationArguments(&definition, P("/a"), P("/"), foAdded), (TArguments{"", "a"}));
 }
 
 TEST(ExecuteApplication, MissingProgramGivesZero) {

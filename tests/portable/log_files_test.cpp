@@ -9,6 +9,7 @@
 
 #include "events/log_files.h"
 #include "framework/application.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 #include "test_util.h"
 
@@ -95,8 +96,10 @@ TEST_F(DailyLog, DayAMonthLacksWaitsForThatDayToComeAgain) {
 TEST_F(DailyLog, FolderOfThatNameIsLeftAlone) {
     std::string log = Log("07.log");
     fs::create_directory(log);
-    SetWrittenInMonth(log, 2024, 3);
-    EXPECT_EQ(DailyLogFileName(Date(2024, 4, 7)), log);
+    // Whatever month the folder carries, today is another one.
+    TLocalTime written;
+    ASSERT_TRUE(FileLastWriteLocalTime(log, written));
+    EXPECT_EQ(DailyLogFileName(Date(2024, written.Month % 12 + 1, 7)), log);
     EXPECT_TRUE(fs::is_directory(log));
     EXPECT_FALSE(AppendLogLine(log, "x"));
 }
