@@ -1,0 +1,205 @@
+// The service host's own decisions: command-line switches, the service thread's states and
+// its event-log texts, and the texts exchanged with systemd.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/systemd_text.h"
+#include "service/service.h"
+#include "service/service_application.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::WaitUntil;
+
+struct SwitchCase {
+    std::vector<std::string> Args;
+    const char* Switch;
+    bool Found;
+};
+
+TEST(ServiceSwitches, FoundAfterSlashOrDashInAnyCase) {
+    const SwitchCase cases[] = {
+        {{"/INSTALL"}, "INSTALL", true},
+        {{"-install"}, "INSTALL", true},
+        {{"/Silent", "-uninstall"}, "UNINSTALL", true},
+        {{"-uninstall"}, "SILENT", false},
+        {{"INSTALL"}, "INSTALL", false},     // no switch character
+        {{"/INSTALLX"}, "INSTALL", false},   // the whole argument must match
+        {{"/ INSTALL"}, "INSTALL", false},
+        {{"--install"}, "INSTALL", false},
+        {{"/"}, "INSTALL", false},
+        {{}, "RUN", false},
+        {{"x", "/run"}, "RUN", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FindCmdLineSwitch(c.Args, c.Switch), c.Found)
+            << c.Switch << " in " << (c.Args.empty() ? std::string("(none)") : c.Args.front());
+    }
+}
+
+TEST(SystemdText, QuotedWordReadsBackAsThePath) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/veltrane/veltraneservice", "\"/opt/veltrane/veltraneservice\""},
+        {"/opt/my app/svc", "\"/opt/my app/svc\""},
+        {"/opt/a\"b\\c", "\"/opt/a\\\"b\\\\c\""},
+        {"/opt/100%/$HOME/x", "\"/opt/100%%/$$HOME/x\""},
+        {"/opt/line\nbreak", "\"/opt/line\\x0abreak\""},
+        {"/opt/caf\xc3\xa9", "\"/opt/caf\\xc3\\xa9\""},
+    };
+    for (const auto& [path, quoted] : cases) EXPECT_EQ(SystemdQuoteWord(path), quoted);
+}
+
+TEST(SystemdText, UnitKeepsTheDescriptionOnOneLineAndLiteral) {
+    TServiceEntryDefinition d;
+    d.Name = "S";
+    d.DisplayName = "Watch 100%\nnow";
+    d.ExecutablePath = "/x";
+    d.StartType = TServiceStartType::stManual;
+    EXPECT_EQ(SystemdUnitText(d), "[Unit]\nDescription=Watch 100%% now\n\n[Service]\nType=notify\nExecStart=\"/x\"\n");
+}
+
+TEST(SystemdText, StatesMapToServiceStates) {
+    struct Case {
+        const char *Load, *Active, *Sub;
+        uint32_t State;
+    } cases[] = {
+        {"loaded", "active", "running", 4},     {"loaded", "reloading", "reload", 4},
+        {"loaded", "activating", "start", 2},   {"loaded", "activating", "auto-restart", 1},
+        {"loaded", "deactivating", "stop", 3},  {"loaded", "inactive", "dead", 1},
+        {"loaded", "failed", "failed", 1},      {"not-found", "inactive", "dead", 0},
+        {"", "", "", 0},                        {"loaded", "maintenance", "", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ServiceStateFromSystemd(c.Load, c.Active, c.Sub), c.State) << c.Active << "/" << c.Sub;
+    auto values = ParseSystemctlShow("LoadState=loaded\r\nActiveState=active\nbroken line\n=x\nSubState=\n");
+    EXPECT_EQ(values["LoadState"], "loaded");
+    EXPECT_EQ(values["ActiveState"], "active");
+    EXPECT_EQ(values["SubState"], "");
+    EXPECT_EQ(values.size(), 3u);
+}
+
+TEST(SystemdText, NotifySocketAddress) {
+    std::string bytes;
+    ASSERT_TRUE(NotifySocketPath("/run/systemd/notify", 108, bytes));
+    EXPECT_EQ(bytes, "/run/systemd/notify");
+    ASSERT_TRUE(NotifySocketPath("@abc", 108, bytes));
+    EXPECT_EQ(bytes, std::string("\0abc", 4));
+    EXPECT_FALSE(NotifySocketPath("", 108, bytes));
+    EXPECT_FALSE(NotifySocketPath("@", 108, bytes));
+    EXPECT_FALSE(NotifySocketPath("vsock:2:1234", 108, bytes));
+    EXPECT_FALSE(NotifySocketPath("/" + std::string(108, 'a'), 108, bytes));
+    EXPECT_EQ(SystemdNotifyText(4), "READY=1");
+    EXPECT_EQ(SystemdNotifyText(3), "STOPPING=1");
+    EXPECT_EQ(SystemdNotifyText(7), "");
+}
+
+TEST(ServiceTexts, EventLogEntries) {
+    EXPECT_EQ(ServiceFailedText("start", "boom"), "Service failed on start: boom");
+    EXPECT_EQ(ServiceCustomMessageFailedText(200, "boom"), "Service failed in custom message(200): boom");
+}
+
+// A service whose handlers record what ran; Main runs on a thread of the test.
+class TRecordingService : public TService {
+public:
+    explicit TRecordingService(TComponent* Owner) : TService(Owner) {
+        SetName("VeltraneTestService");
+        OnStart = [this](TService*, bool& Started) {
+            if (FailStart) throw std::runtime_error("cannot start");
+            Started = true;
+        };
+        OnStop = [this](TService*, bool& Stopped) {
+            ++Stops;
+            if (FailStop) throw std::runtime_error("cannot stop");
+            Stopped = true;
+        };
+        OnPause = [this](TService*, bool&) { ++Pauses; };
+        OnShutdown = [this](TService*) { ++Shutdowns; };
+    }
+    TServiceControlProc GetServiceController() const override { return nullptr; }
+
+    std::atomic<bool> FailStart{false}, FailStop{false};
+    std::atomic<int> Stops{0}, Pauses{0}, Shutdowns{0};
+};
+
+class ServiceThread : public testing::Test {
+protected:
+    void Start() {
+        FRunner = std::thread([this] { FStarted = FService.Main(false); FDone = true; });
+    }
+    bool WaitFor(TCurrentStatus State) {
+        return WaitUntil([&] { return FService.Status() == State; });
+    }
+    void TearDown() override {
+        if (!FDone) FService.Controller(ctlShutdown);
+        if (FRunner.joinable()) FRunner.join();
+    }
+    TRecordingService FService{nullptr};
+    std::thread FRunner;
+    std::atomic<bool> FStarted{false}, FDone{false};
+};
+
+TEST_F(ServiceThread, PauseContinueAndStopWalkTheStates) {
+    Start();
+    ASSERT_TRUE(WaitFor(csRunning));
+    FService.Controller(ctlPause);
+    ASSERT_TRUE(WaitFor(csPaused));
+    FService.Controller(ctlPause);  // paused already: nothing happens
+    FService.Controller(ctlInterrogate);
+    FService.Controller(12345);  // unknown codes are accepted and ignored
+    FService.Controller(ctlContinue);
+    ASSERT_TRUE(WaitFor(csRunning));
+    EXPECT_EQ(FService.Pauses.load(), 1);
+    FService.Controller(ctlStop);
+    ASSERT_TRUE(WaitUntil([&] { return FDone.load(); }));
+    EXPECT_TRUE(FStarted);
+    EXPECT_EQ(FService.Status(), csStopped);
+    EXPECT_EQ(FService.Stops.load(), 1);
+}
+
+TEST_F(ServiceThread, StopFromPausedEndsTheService) {
+    Start();
+    ASSERT_TRUE(WaitFor(csRunning));
+    FService.Controller(ctlPause);
+    ASSERT_TRUE(WaitFor(csPaused));
+    FService.Controller(ctlStop);
+    ASSERT_TRUE(WaitUntil([&] { return FDone.load(); }));
+    EXPECT_EQ(FService.Stops.load(), 1);
+}
+
+TEST_F(ServiceThread, FailedStopRestoresTheStateBefore) {
+    FService.FailStop = true;
+    Start();
+    ASSERT_TRUE(WaitFor(csRunning));
+    FService.Controller(ctlStop);
+    ASSERT_TRUE(WaitUntil([&] { return FService.Stops.load() == 1; }));
+    FService.Controller(ctlInterrogate);
+    EXPECT_TRUE(WaitFor(csRunning));
+    EXPECT_FALSE(FDone);
+    FService.FailStop = false;
+    FService.Controller(ctlStop);
+    EXPECT_TRUE(WaitUntil([&] { return FDone.load(); }));
+}
+
+TEST_F(ServiceThread, ShutdownEndsWithoutTheStopHandler) {
+    Start();
+    ASSERT_TRUE(WaitFor(csRunning));
+    FService.Controller(ctlShutdown);
+    ASSERT_TRUE(WaitUntil([&] { return FDone.load(); }));
+    EXPECT_EQ(FService.Stops.load(), 0);
+    EXPECT_EQ(FService.Shutdowns.load(), 1);
+    EXPECT_EQ(FService.Status(), csStopped);
+}
+
+TEST_F(ServiceThread, FailedStartStopsTheService) {
+    FService.FailStart = true;
+    Start();
+    ASSERT_TRUE(WaitUntil([&] { return FDone.load(); }));
+    EXPECT_FALSE(FStarted);
+    EXPECT_EQ(FService.Status(), csStopped);
+    EXPECT_EQ(FService.Stops.load(), 0);
+}
+
+}  // namespace
