@@ -88,6 +88,12 @@ TEST(ProgramStart, ProgramThatCannotRunGivesZero) {
     EXPECT_TRUE(testutil::ReadRecordedStarts(recorder).empty());
 }
 
+TEST(ProgramStart, BareProgramNameIsSearchedInThePath) {
+    unsigned long pid = ExecuteApplication("true", "", 0);
+    EXPECT_NE(pid, 0u);
+    EXPECT_TRUE(testutil::WaitUntil([&] { return Gone(pid); }));
+}
+
 TEST(ProgramStart, EndedChildIsReaped) {
     testutil::TempDir dir;
     std::string recorder = testutil::CopyHelperInto("argrecorder", dir.Path());

@@ -99,6 +99,13 @@ TEST(WindowsStart, ProgramSeesTheQuotedPathOneBlankAndTheParameters) {
     EXPECT_EQ(WithoutTrailingDelimiter(starts[1].WorkingDirectory), dir.Path());
 }
 
+TEST(WindowsStart, BareProgramNameStartsAndMissingProgramGivesZero) {
+    // Found beside the running program, as Windows looks there first for a bare name.
+    EXPECT_NE(ExecuteApplication("sleeper.exe", "1", 0), 0u);
+    EXPECT_EQ(ExecuteApplication("no-such-program.exe", "1", 0), 0u);
+    EXPECT_EQ(ExecuteApplication("C:\\no\\such\\folder\\program.exe", "", 5), 0u);
+}
+
 TEST(WindowsStart, LogAppendRefusedWhileAnotherProcessWritesTheFile) {
     testutil::TempDir dir;
     std::string log = dir / "07.log";

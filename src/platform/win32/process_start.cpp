@@ -15,9 +15,11 @@ unsigned long StartProcess(const TProcessStart& Start) {
     startup.wShowWindow = Start.ShowWindow;
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
+    // An empty directory text makes CreateProcessA fail (ERROR_DIRECTORY), so a bare
+    // program name could never start; without a folder part the service's own is kept.
+    const char* directory = Start.WorkingDirectory.empty() ? nullptr : Start.WorkingDirectory.c_str();
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                        NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, Start.WorkingDirectory.c_str(),
-                        &startup, &process)) {
+                        NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, directory, &startup, &process)) {
         return 0;
     }
     CloseHandle(process.hProcess);
