@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config/setting.h"
+#include "events/command.h"
 #include "events/log_files.h"
 #include "events/result_worker.h"
 #include "events/server.h"
@@ -213,14 +214,13 @@ TEST_F(PipelineTest, StopHandlesEveryQueuedResultBeforeItReturns) {
     // A writer keeps the first file open, so the worker waits on it while the rest queue up.
     std::string held = Join(inbox, "held.bin");
     std::string holder = testutil::HelperProgram("sleeper");
-    std::thread writer([&] { std::system(("\"" + holder + "\" 4 \"" + held + "\"").c_str()); });
+    ASSERT_NE(ExecuteApplication(holder, "4 \"" + held + "\"", 0), 0u);
     ASSERT_TRUE(WaitUntil([&] { return testutil::PathExists(held + ".holding"); }, std::chrono::seconds(20), true));
     for (int i = 0; i < 5; ++i) Drop(Join(inbox, "queued" + std::to_string(i) + ".txt"));
     // "held.bin", "held.bin.holding" and five files: all of them queued before the stop.
     ASSERT_TRUE(WaitUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() >= 6 || LogLines().size() >= 6; },
                           std::chrono::seconds(30), true));
     FHost.Stop();
-    writer.join();
     std::vector<std::string> events = LogEvents();
     for (int i = 0; i < 5; ++i) {
         std::string expected = "Added \"" + Join(inbox, "queued" + std::to_string(i) + ".txt") + "\"";
