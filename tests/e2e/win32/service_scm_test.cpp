@@ -1,0 +1,181 @@
+// The built service under the real service control manager (Wine's): installed from its
+// own command line out of an application folder that holds set.ini, started, fed files,
+// paused, stopped and uninstalled. This test program is itself the
+// ordinary process that keeps Wine's service processes alive while it runs.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "framework/application.h"
+#include "service/service_control.h"
+#include "test_util.h"
+
+namespace {
+
+using testutil::Join;
+using testutil::WaitUntil;
+
+const char* const ServiceName = "VeltraneWindowsService";
+
+struct TScHandle {
+    SC_HANDLE H;
+    explicit TScHandle(SC_HANDLE Handle) : H(Handle) {}
+    ~TScHandle() {
+        if (H) CloseServiceHandle(H);
+    }
+    TScHandle(const TScHandle&) = delete;
+    TScHandle& operator=(const TScHandle&) = delete;
+};
+
+// Runs the command line and returns the exit code; -1 when it did not end in time.
+int RunAndWait(const std::string& CommandLine) {
+    STARTUPINFOA startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process {};
+    std::string line = CommandLine;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return -2;
+    DWORD code = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0) GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+bool ServiceExists() {
+    TScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    TScHandle service(OpenServiceA(manager.H, ServiceName, SERVICE_QUERY_STATUS));
+    return service.H != nullptr;
+}
+
+DWORD State() {
+    TScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    TScHandle service(OpenServiceA(manager.H, ServiceName, SERVICE_QUERY_STATUS));
+    SERVICE_STATUS status {};
+    if (!service.H || !QueryServiceStatus(service.H, &status)) return 0;
+    return status.dwCurrentState;
+}
+
+bool Control(DWORD Code) {
+    TScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    TScHandle service(OpenServiceA(manager.H, ServiceName, SERVICE_ALL_ACCESS));
+    SERVICE_STATUS status {};
+    return service.H && ControlService(service.H, Code, &status);
+}
+
+class ServiceUnderScm : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directory(FInbox);
+        std::filesystem::copy_file(ApplicationDirectory() + "..\\veltraneservice.exe", FExecutable);
+        testutil::WriteFileBytes(
+            FDir / "set.ini",
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server><IsAutoRunAtStartup>true</IsAutoRunAtStartup>"
+            "<IsRegisterToRightPopupMenu>true</IsRegisterToRightPopupMenu><GUILanguage>English</GUILanguage>"
+            "<WatcherList><Watcher><WatcherPath>" + FInbox + "</WatcherPath><FileFilters>*.txt</FileFilters>"
+            "<IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters></Watcher>"
+            "</WatcherList></Server>\n");
+        ASSERT_FALSE(ServiceExists()) << "left over from an earlier run";
+    }
+
+    void TearDown() override {
+        // Whatever the test left: stopped and deleted, so the next test starts clean.
+        if (ServiceExists()) {
+            Control(SERVICE_CONTROL_STOP);
+            WaitUntil([] { return State() == SERVICE_STOPPED; }, std::chrono::seconds(60));
+            TScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+            TScHandle service(OpenServiceA(manager.H, ServiceName, SERVICE_ALL_ACCESS));
+            if (service.H) DeleteService(service.H);
+        }
+        WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(60));
+    }
+
+    int Run(const std::string& Switches) { return RunAndWait("\"" + FExecutable + "\" " + Switches); }
+
+    bool Logged(const std::string& Name) const {
+        std::string all;
+        for (const auto& entry : std::filesystem::directory_iterator(FDir.Path())) {
+            std::string name = entry.path().filename().string();
+            if (name.size() == 6 && name.substr(2) == ".log") all += testutil::ReadFileBytes(entry.path().string());
+        }
+        return all.find("Added \"" + Join(FInbox, Name) + "\"") != std::string::npos;
+    }
+
+    void Drop(const std::string& Name) { testutil::WriteFileBytes(Join(FInbox, Name), "x"); }
+
+    testutil::TempDir FDir{"veltrane-scm"};
+    std::string FInbox = FDir / "inbox";
+    std::string FExecutable = FDir / "veltraneservice.exe";
+};
+
+TEST_F(ServiceUnderScm, InstallsRunsPausesStopsAndUninstalls) {
+    ASSERT_EQ(Run("/INSTALL /SILENT"), 0);
+
+    {
+        TScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+        TScHandle service(OpenServiceA(manager.H, ServiceName, SERVICE_QUERY_CONFIG));
+        ASSERT_NE(service.H, nullptr);
+        std::vector<char> buffer(8192);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer.data());
+        DWORD needed = 0;
+        ASSERT_TRUE(QueryServiceConfigA(service.H, config, static_cast<DWORD>(buffer.size()), &needed));
+        EXPECT_STREQ(config->lpDisplayName, "Veltrane Windows Service V1.0 Build140902");
+        EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_AUTO_START));
+        EXPECT_EQ(config->dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+        EXPECT_EQ(config->dwErrorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+        EXPECT_EQ(std::string(config->lpBinaryPathName), "\"" + FExecutable + "\"");
+        std::string account = config->lpServiceStartName ? config->lpServiceStartName : "";
+        EXPECT_TRUE(account.empty() || _stricmp(account.c_str(), "LocalSystem") == 0) << account;
+    }
+    ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }, std::chrono::seconds(60)));
+
+    Drop("running.txt");
+    EXPECT_TRUE(WaitUntil([&] { return Logged("running.txt"); }, std::chrono::seconds(60)));
+
+    // Paused, only the service thread waits: changes are still handled.
+    ASSERT_TRUE(Control(SERVICE_CONTROL_PAUSE));
+    ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_PAUSED; }, std::chrono::seconds(30)));
+    Drop("paused.txt");
+    EXPECT_TRUE(WaitUntil([&] { return Logged("paused.txt"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(Control(SERVICE_CONTROL_CONTINUE));
+    ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }, std::chrono::seconds(30)));
+
+    // Stopping frees the server on the service thread; the entry reaches stopped.
+    ASSERT_TRUE(Control(SERVICE_CONTROL_STOP));
+    ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_STOPPED; }, std::chrono::seconds(60)));
+
+    ASSERT_EQ(Run("-uninstall -silent"), 0);
+    EXPECT_TRUE(WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(60)));
+}
+
+TEST_F(ServiceUnderScm, InstallTogetherWithUninstallInstalls) {
+    ASSERT_EQ(Run("/uninstall -INSTALL /Silent"), 0);
+    EXPECT_TRUE(ServiceExists());
+    EXPECT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }, std::chrono::seconds(60)));
+    // Uninstalling a running service asks it to stop; the entry goes once it has stopped.
+    ASSERT_EQ(Run("/UNINSTALL /SILENT"), 0);
+    EXPECT_TRUE(WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(60)));
+}
+
+TEST_F(ServiceUnderScm, StartedFromTheConsoleWithoutSwitchEndsWithFailure) {
+    EXPECT_EQ(Run(""), 1);
+}
+
+TEST(ServiceControlHelpers, MissingServiceIsAnErrorOnStartOnly) {
+    const std::string missing = "VeltraneNoSuchService";
+    EXPECT_EQ(GetServiceState(missing, ""), 0);
+    EXPECT_FALSE(IsServiceRunning(missing, ""));
+    EXPECT_FALSE(IsServiceStopped(missing, ""));
+    EXPECT_FALSE(StopServiceByName(missing));
+    try {
+        StartServiceByName(missing);
+        ADD_FAILURE() << "no error";
+    } catch (const EServiceError& e) {
+        EXPECT_STREQ(e.what(), "The specified service does not exist");
+    }
+}
+
+}  // namespace
