@@ -119,10 +119,9 @@ struct TFirstError {
     int Column = 0;
 };
 
-void KeepFirstError(void* UserData, xmlErrorPtr Error) {
-    auto* ctxt = static_cast<xmlParserCtxtPtr>(UserData);
-    auto* first = static_cast<TFirstError*>(ctxt->_private);
-    if (first == nullptr || first->Seen || Error == nullptr || Error->level < XML_ERR_ERROR) return;
+void KeepFirstErrorOf(TFirstError* First, xmlErrorPtr Error) {
+    if (First == nullptr || First->Seen || Error == nullptr || Error->level < XML_ERR_ERROR) return;
+    TFirstError* first = First;
     first->Seen = true;
     first->Message = Error->message ? Error->message : "";
     while (!first->Message.empty() && (first->Message.back() == '\n' || first->Message.back() == ' '))
@@ -130,6 +129,31 @@ void KeepFirstError(void* UserData, xmlErrorPtr Error) {
     first->Line = Error->line;
     first->Column = Error->int2;
 }
+
+// Parser errors arrive with the parser context.
+void KeepFirstError(void* UserData, xmlErrorPtr Error) {
+    KeepFirstErrorOf(static_cast<TFirstError*>(static_cast<xmlParserCtxtPtr>(UserData)->_private), Error);
+}
+
+// Errors raised outside the parser context (the input's encoding conversion) go to the
+// thread's structured handler; while a file loads they are kept too, instead of landing
+// on standard error.
+class TErrorCapture {
+public:
+    explicit TErrorCapture(TFirstError* First)
+        : FHandler(xmlStructuredError), FContext(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(First, [](void* Data, xmlErrorPtr Error) {
+            KeepFirstErrorOf(static_cast<TFirstError*>(Data), Error);
+        });
+    }
+    ~TErrorCapture() { xmlSetStructuredErrorFunc(FContext, FHandler); }
+    TErrorCapture(const TErrorCapture&) = delete;
+    TErrorCapture& operator=(const TErrorCapture&) = delete;
+
+private:
+    xmlStructuredErrorFunc FHandler;
+    void* FContext;
+};
 
 }  // namespace
 
@@ -216,19 +240,18 @@ bool TXmlDocument::Load(const std::string& FileName, std::string& ErrorText) {
         ErrorText = "Cannot read \"" + FileName + "\": " + std::strerror(errno);
         return false;
     }
-    xmlParserCtxtPtr ctxt = xmlNewParserCtxt();
+    std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
     if (ctxt == nullptr) throw std::bad_alloc();
     TFirstError first;
+    TErrorCapture capture(&first);
     ctxt->_private = &first;
     ctxt->sax->serror = KeepFirstError;
     // No entity substitution, DTD loading or network: the file is all that is read.
     const int options = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-    xmlDocPtr doc = xmlCtxtReadFd(ctxt, fd.Get(), nullptr, nullptr, options);
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(xmlCtxtReadFd(ctxt.get(), fd.Get(), nullptr, nullptr, options),
+                                                     xmlFreeDoc);
     if (doc == nullptr || !ctxt->wellFormed) {
-        if (!first.Seen) {
-            const xmlError* error = xmlCtxtGetLastError(ctxt);
-            KeepFirstError(ctxt, const_cast<xmlErrorPtr>(error));
-        }
+        if (!first.Seen) KeepFirstErrorOf(&first, xmlCtxtGetLastError(ctxt.get()));
         ErrorText = "\"" + FileName + "\" is not well-formed XML: " +
                     (first.Message.empty() ? std::string("the parser gave no reason") : first.Message);
         if (first.Line > 0) {
@@ -236,14 +259,11 @@ bool TXmlDocument::Load(const std::string& FileName, std::string& ErrorText) {
             if (first.Column > 0) ErrorText += ", column " + std::to_string(first.Column);
             ErrorText += ")";
         }
-        if (doc) xmlFreeDoc(doc);
-        xmlFreeParserCtxt(ctxt);
         return false;
     }
-    xmlFreeParserCtxt(ctxt);
-    DropBlankTextNodes(reinterpret_cast<xmlNodePtr>(doc));
+    DropBlankTextNodes(reinterpret_cast<xmlNodePtr>(doc.get()));
     xmlFreeDoc(FImpl->Doc);
-    FImpl->Doc = doc;
+    FImpl->Doc = doc.release();
     return true;
 }
 
