@@ -45,6 +45,16 @@ TEST_F(LinuxSettingsTest, BrokenFileIsReportedWithTheParsersReasonAndLine) {
         {"<Server>\n<GUILanguage>a & b</GUILanguage>\n</Server>\n", "xmlParseEntityRef", "(line 2, column"},
         {"<Server><WatcherList/></Server>\n<Server/>\n", "Extra content at the end of the document", "(line 2, column"},
     };
+    // A byte that is not UTF-8 inside a clear-text password is reported without the byte.
+    testutil::WriteFileBytes(FDir / "set.ini",
+                             "<Server><WatcherList><Watcher><PathPassword>pw\xE9\xFF\xFE</PathPassword></Watcher></WatcherList></Server>");
+    {
+        TVeltraneSettingClass holder(nullptr);
+        const std::string& error = holder.StartupErrorText();
+        EXPECT_NE(error.find("not well-formed"), std::string::npos) << error;
+        EXPECT_EQ(error.find("0xE9"), std::string::npos) << error;
+        EXPECT_EQ(error.find("0xFF"), std::string::npos) << error;
+    }
     for (const auto& c : cases) {
         testutil::WriteFileBytes(FDir / "set.ini", c.Content);
         TVeltraneSettingClass holder(nullptr);

@@ -7,6 +7,8 @@
 #include <libxml/xpath.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -119,13 +121,24 @@ struct TFirstError {
     int Column = 0;
 };
 
+// The parser's message on one line, without the input bytes an encoding error shows:
+// they may lie inside a clear-text password.
+std::string WithoutInputBytes(std::string Message) {
+    std::string lower = Message;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    size_t cut = std::min(lower.find("bytes: 0x"), lower.find("bytes 0x"));
+    if (cut != std::string::npos) Message.erase(cut);
+    for (char& c : Message)
+        if (c == '\n' || c == '\r') c = ' ';
+    while (!Message.empty() && (Message.back() == ' ' || Message.back() == ',')) Message.pop_back();
+    return Message;
+}
+
 void KeepFirstErrorOf(TFirstError* First, xmlErrorPtr Error) {
     if (First == nullptr || First->Seen || Error == nullptr || Error->level < XML_ERR_ERROR) return;
     TFirstError* first = First;
     first->Seen = true;
-    first->Message = Error->message ? Error->message : "";
-    while (!first->Message.empty() && (first->Message.back() == '\n' || first->Message.back() == ' '))
-        first->Message.pop_back();
+    first->Message = WithoutInputBytes(Error->message ? Error->message : "");
     first->Line = Error->line;
     first->Column = Error->int2;
 }
