@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds both targets and runs every benchmark: natively, then the Windows build under
+# Wine in a fresh prefix. Usage: bench/run.sh [linux|windows]...
+set -euo pipefail
+cd "$(dirname "$0")/.."
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(linux windows)
+scripts/setup.sh
+scripts/build.sh "${targets[@]}"
+
+for t in "${targets[@]}"; do
+  if [ "$t" = linux ]; then
+    echo "== Linux"
+    build/linux/bench/bench_change_source
+    build/linux/bench/bench_settings_load 10000 5 0
+    build/linux/bench/bench_readiness_release 20 300
+    build/linux/bench/bench_pipeline "$(pwd)/build/linux/tests/argrecorder" 2000 60
+  else
+    echo "== Windows under Wine"
+    prefix=$(mktemp -d /tmp/veltrane-bench-prefix.XXXXXX)
+    export WINEPREFIX=$prefix WINEDEBUG=-all
+    wineboot -i >/dev/null 2>&1
+    wine build/windows/bench/bench_settings_load.exe 10000 3 0
+    wine build/windows/bench/bench_readiness_release.exe 20 300
+    wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 2000 60
+    wineserver -k || true
+    rm -rf "$prefix"
+  fi
+done
