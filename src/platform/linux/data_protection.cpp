@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/paths.h"
+#include "platform/linux/unique_fd.h"
 
 // A protected value is nonce (12 bytes) | ciphertext | tag (16 bytes), AES-256-GCM under
 // the host key. The key never leaves its root-only file except into this process's memory.
@@ -32,18 +33,6 @@ std::string KeyFileName() {
     std::lock_guard<std::mutex> guard(KeyFileLock);
     return KeyFileOverride.empty() ? std::string(DefaultHostKeyFileName) : KeyFileOverride;
 }
-
-class TFd {
-public:
-    explicit TFd(int Fd) : FFd(Fd) {}
-    ~TFd() { if (FFd >= 0) close(FFd); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 // Wipes the key when it goes out of scope, whatever way the function leaves.
 struct TKey {
@@ -91,7 +80,7 @@ bool WriteExactly(int Fd, const unsigned char* Buffer, size_t Size) {
 
 // Reads the key; ENOENT in Error when there is no key file yet.
 bool ReadKey(const std::string& FileName, TKey& Key, int& Error) {
-    TFd fd(open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    TUniqueFd fd(open(FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0) { Error = errno; return false; }
     struct stat st;
     if (fstat(fd.Get(), &st) != 0) { Error = errno; return false; }
@@ -110,7 +99,7 @@ bool CreateKey(const std::string& FileName, TKey& Key, std::string& ErrorText) {
         return false;
     }
     std::string temporary = FileName + ".XXXXXX";
-    TFd fd(mkstemp(temporary.data()));  // mkstemp creates the file with mode 0600
+    TUniqueFd fd(mkstemp(temporary.data()));  // mkstemp creates the file with mode 0600
     if (fd.Get() < 0) {
         ErrorText = SystemError("Cannot create the host key", FileName, errno);
         return false;

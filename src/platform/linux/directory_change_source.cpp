@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/text_encoding.h"
+#include "platform/linux/unique_fd.h"
 
 namespace {
 
@@ -54,21 +55,6 @@ struct TQueuedRecord {
     std::uint32_t Action = 0;
     std::u16string Name;
     bool Overflow = false;
-};
-
-// An owned descriptor.
-class TFd {
-public:
-    explicit TFd(int Fd = -1) : FFd(Fd) {}
-    ~TFd() {
-        if (FFd >= 0) close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
 };
 
 constexpr std::uint32_t RecordHeaderSize = 12;
@@ -384,8 +370,8 @@ private:
     }
 
     std::string FRootPath;
-    TFd FInotify;
-    TFd FStop;
+    TUniqueFd FInotify;
+    TUniqueFd FStop;
     std::thread FReader;
 
     std::mutex FLock;  // guards everything below, shared by the reader and the arming thread

@@ -9,29 +9,16 @@
 #include <cerrno>
 
 #include "platform/linux/open_descriptors.h"
+#include "platform/linux/unique_fd.h"
 
 namespace {
-
-class TDescriptor {
-public:
-    explicit TDescriptor(int Fd) : FFd(Fd) {}
-    ~TDescriptor() {
-        if (FFd >= 0) close(FFd);
-    }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 }  // namespace
 
 bool CanOpenExclusively(const std::string& FileName) {
     if (FileName.empty()) return false;
     {
-        TDescriptor fd(open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+        TUniqueFd fd(open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
         if (fd.Get() < 0) return false;
         // Should another process open the file in the instant the lease is held, the
         // kernel tells the holder by a signal, SIGIO unless told otherwise, and SIGIO

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/linux/service_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/systemd_text.h"
 
 namespace {
@@ -104,7 +104,7 @@ private:
     }
 
     std::function<void()> FOnStop;
-    TServiceFd FSignalRead, FSignalWrite, FQuitRead, FQuitWrite;
+    TUniqueFd FSignalRead, FSignalWrite, FQuitRead, FQuitWrite;
     struct sigaction FOldTerm {};
     struct sigaction FOldInt {};
     std::thread FThread;
@@ -135,7 +135,7 @@ void SendNotify(const std::string& Text) {
     std::string path;
     if (!NotifySocketPath(value, sizeof address.sun_path, path)) return;
     path.copy(address.sun_path, path.size());
-    TServiceFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    TUniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (fd.Get() < 0) return;
     socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
     // systemd not listening is no reason to fail: the service runs all the same.

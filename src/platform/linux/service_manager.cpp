@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/service_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/linux/systemctl.h"
 #include "platform/systemd_text.h"
 
@@ -132,7 +132,7 @@ TServiceHandle CreateServiceEntry(const TServiceHandle& Manager, const TServiceE
     const std::string path = UnitPath(Definition.Name);
     const std::string text = SystemdUnitText(Definition);
     {
-        TServiceFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        TUniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
         if (fd.Get() < 0) {
             int e = errno;
             if (e == EEXIST) {

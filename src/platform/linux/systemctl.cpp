@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/linux/service_fd.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
@@ -48,7 +48,7 @@ int RunSystemctl(const std::vector<std::string>& Args, std::string* Output, std:
 
     TSpawnActions actions;
     posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    TServiceFd readEnd, writeEnd;
+    TUniqueFd readEnd, writeEnd;
     if (Output) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) {

@@ -15,23 +15,12 @@
 #include <vector>
 
 #include "platform/text_encoding.h"
+#include "platform/linux/unique_fd.h"
 
 namespace {
 
 xmlNodePtr AsNode(void* Handle) { return static_cast<xmlNodePtr>(Handle); }
 const xmlChar* AsXml(const std::string& Text) { return reinterpret_cast<const xmlChar*>(Text.c_str()); }
-
-class TFd {
-public:
-    explicit TFd(int Fd) : FFd(Fd) {}
-    ~TFd() { if (FFd >= 0) close(FFd); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 void AppendUtf8(std::string& Out, char32_t C) {
     if (C < 0x80) {
@@ -248,7 +237,7 @@ TXmlDocument::~TXmlDocument() = default;
 
 bool TXmlDocument::Load(const std::string& FileName, std::string& ErrorText) {
     ErrorText.clear();
-    TFd fd(open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    TUniqueFd fd(open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) {
         ErrorText = "Cannot read \"" + FileName + "\": " + std::strerror(errno);
         return false;
@@ -313,7 +302,7 @@ bool TXmlDocument::Save(const std::string& FileName, std::string& ErrorText) {
     if (text == nullptr) throw std::bad_alloc();
     std::string bytes(reinterpret_cast<const char*>(text), static_cast<size_t>(size));
     xmlFree(text);
-    TFd fd(open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    TUniqueFd fd(open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (fd.Get() < 0) {
         ErrorText = "Cannot write \"" + FileName + "\": " + std::strerror(errno);
         return false;

@@ -23,6 +23,7 @@
 
 #include "framework/application.h"
 #include "test_util.h"
+#include "platform/linux/unique_fd.h"
 
 extern char** environ;
 
@@ -30,22 +31,6 @@ namespace {
 
 using testutil::Join;
 using testutil::WaitUntil;
-
-class TFd {
-public:
-    explicit TFd(int Fd = -1) : FFd(Fd) {}
-    ~TFd() { Reset(); }
-    void Reset() {
-        if (FFd >= 0) close(FFd);
-        FFd = -1;
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const { return FFd; }
-
-private:
-    int FFd;
-};
 
 // A datagram socket bound where the service is told to send its notifications.
 class TNotifySocket {
@@ -73,7 +58,7 @@ public:
 
 private:
     std::string FName;
-    TFd FFd;
+    TUniqueFd FFd;
 };
 
 // A child process, killed and reaped when the test leaves it running.
@@ -215,9 +200,9 @@ TEST_P(ServiceDrain, ExitsOnlyAfterQueuedResultsAreLogged) {
     // A file this test keeps open: the worker must wait for it. Its readiness test opens
     // the file, which the inotify watch (set after our own open) shows.
     const std::string held = Join(folder.Inbox, "held.txt");
-    TFd holder(open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    TUniqueFd holder(open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_GE(holder.Get(), 0);
-    TFd watch(inotify_init1(IN_CLOEXEC));
+    TUniqueFd watch(inotify_init1(IN_CLOEXEC));
     ASSERT_GE(inotify_add_watch(watch.Get(), held.c_str(), IN_OPEN), 0);
     pollfd fds {watch.Get(), POLLIN, 0};
     ASSERT_EQ(poll(&fds, 1, 30000), 1) << "the worker never looked at the held file";
