@@ -20,6 +20,7 @@ for t in "${targets[@]}"; do
     prefix=$(mktemp -d /tmp/veltrane-bench-prefix.XXXXXX)
     export WINEPREFIX=$prefix WINEDEBUG=-all
     wineboot -i >/dev/null 2>&1
+    wineserver -w  # start from a settled session
     wine build/windows/bench/bench_settings_load.exe 10000 3 0
     wine build/windows/bench/bench_readiness_release.exe 20 300
     wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 2000 60

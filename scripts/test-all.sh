@@ -56,13 +56,17 @@ done
 
 echo "== Windows tests under Wine"
 export WINEPREFIX=$work/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
-if wineboot -i >"$work/wineboot.log" 2>&1; then
+# Wine ends a session's services a moment after its last ordinary process; a program
+# started meanwhile talks to a service manager that is going away. So each Wine run
+# starts only once the previous session has ended (wineserver -w).
+if wineboot -i >"$work/wineboot.log" 2>&1 && { timeout 120 wineserver -w || wineserver -k; }; then
   for t in portable_tests os_tests e2e_tests; do
     bin=build/windows/tests/$t.exe
     [ -f "$bin" ] || continue
     xml=$work/windows-$t.xml
     timeout 1800 wine "$bin" --gtest_output="xml:Z:${xml//\//\\}" >"$work/windows-$t.log" 2>&1
     status=$?
+    timeout 120 wineserver -w || wineserver -k
     tail -n 3 "$work/windows-$t.log"
     [ $status -eq 0 ] || grep -E '^\[  FAILED  \]|Failure' "$work/windows-$t.log" | head -n 40
     count_suite "windows $t" "$xml" "$status"
