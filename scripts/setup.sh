@@ -2,6 +2,7 @@
 # Installs every Debian package the project needs. Quick when all is there.
 set -euo pipefail
 
+# Wine is installed with its recommended packages (gnutls, Kerberos): parts of it rely on them.
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest
@@ -21,5 +22,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   as_root=()
   [ "$(id -u)" -eq 0 ] || as_root=(sudo)
   "${as_root[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
