@@ -14,13 +14,22 @@ work=$(mktemp -d /tmp/veltrane-test.XXXXXX)
 passed=0
 failed=0
 failures=()
+declare -A target_passed=() target_failed=()
+
+# Adds to the overall counts and to those of a target (linux, windows, fuzz).
+tally() {
+  local target=$1 ok=$2 bad=$3
+  passed=$((passed + ok)); failed=$((failed + bad))
+  target_passed[$target]=$(( ${target_passed[$target]:-0} + ok ))
+  target_failed[$target]=$(( ${target_failed[$target]:-0} + bad ))
+}
 
 # Adds the counts of one GoogleTest run from its XML report. A run that wrote no report,
 # ran no test, or ended badly with no failure recorded counts as one failure.
 count_suite() {
-  local label=$1 xml=$2 status=$3
+  local label=$1 xml=$2 status=$3 target=${1%% *}
   if [ ! -s "$xml" ]; then
-    failed=$((failed + 1)); failures+=("$label: no report (exit status $status)"); return
+    tally "$target" 0 1; failures+=("$label: no report (exit status $status)"); return
   fi
   local head tests fails errors disabled skipped
   head=$(grep -o '<testsuites [^>]*>' "$xml" | head -n 1)
@@ -31,14 +40,13 @@ count_suite() {
   skipped=$(grep -c 'result="skipped"' "$xml" || true)
   tests=${tests:-0}; fails=${fails:-0}; errors=${errors:-0}; disabled=${disabled:-0}
   if [ "$tests" -eq 0 ]; then
-    failed=$((failed + 1)); failures+=("$label: ran no test"); return
+    tally "$target" 0 1; failures+=("$label: ran no test"); return
   fi
   local bad=$((fails + errors))
-  passed=$((passed + tests - bad - disabled - skipped))
-  failed=$((failed + bad))
+  tally "$target" $((tests - bad - disabled - skipped)) "$bad"
   [ "$bad" -eq 0 ] || failures+=("$label: $bad failed")
   if [ "$status" -ne 0 ] && [ "$bad" -eq 0 ]; then
-    failed=$((failed + 1)); failures+=("$label: exit status $status")
+    tally "$target" 0 1; failures+=("$label: exit status $status")
   fi
 }
 
@@ -73,7 +81,7 @@ if wineboot -i >"$work/wineboot.log" 2>&1 && { timeout 120 wineserver -w || wine
   done
   wineserver -k >/dev/null 2>&1 || true
 else
-  failed=$((failed + 1)); failures+=("wine: prefix could not be made"); tail -n 20 "$work/wineboot.log"
+  tally windows 0 1; failures+=("wine: prefix could not be made"); tail -n 20 "$work/wineboot.log"
 fi
 
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
@@ -86,13 +94,16 @@ for f in build/fuzz/fuzz_*; do
   [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
   if timeout $((FUZZ_SECONDS + 120)) "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
        -artifact_prefix="$work/$name-" "$corpus" >"$work/$name.log" 2>&1; then
-    passed=$((passed + 1)); echo "$name: ok ($(grep -o 'Done [0-9]* runs' "$work/$name.log" | tail -n 1))"
+    tally fuzz 1 0; echo "$name: ok ($(grep -o 'Done [0-9]* runs' "$work/$name.log" | tail -n 1))"
   else
-    failed=$((failed + 1)); failures+=("fuzz $name"); tail -n 30 "$work/$name.log"
+    tally fuzz 0 1; failures+=("fuzz $name"); tail -n 30 "$work/$name.log"
   fi
 done
 
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
+for t in linux windows fuzz; do
+  echo "$t: ${target_passed[$t]:-0} passed, ${target_failed[$t]:-0} failed"
+done
 [ "$failed" -eq 0 ] && rm -rf "$work" || echo "logs kept in $work"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
