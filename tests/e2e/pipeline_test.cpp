@@ -110,13 +110,10 @@ private:
 class PipelineTest : public testing::Test {
 protected:
     void SetUp() override {
-        FOldDirectory = ApplicationDirectory();
-        SetApplicationDirectoryForTesting(IncludeTrailingPathDelimiter(FApp.Path()));
         FRecorder = testutil::CopyHelperInto("argrecorder", FApp.Path());
     }
     void TearDown() override {
         FHost.Stop();
-        SetApplicationDirectoryForTesting(FOldDirectory);
     }
 
     std::string Folder(const std::string& name) {
@@ -158,7 +155,7 @@ protected:
     void Drop(const std::string& path, const std::string& content = "data") { testutil::WriteFileBytes(path, content); }
 
     testutil::TempDir FApp{"veltrane-app"};
-    std::string FOldDirectory;
+    testutil::ScopedApplicationDirectory FAppDir{FApp.Path()};
     std::string FRecorder;
     ServiceThreadHost FHost;
 };

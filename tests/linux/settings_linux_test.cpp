@@ -17,21 +17,16 @@ namespace {
 class LinuxSettingsTest : public testing::Test {
 protected:
     void SetUp() override {
-        FSavedDirectory = ApplicationDirectory();
-        SetApplicationDirectoryForTesting(IncludeTrailingPathDelimiter(FDir.Path()));
         SetHostKeyFileForTesting(KeyFile());
     }
     void TearDown() override {
         SetHostKeyFileForTesting("");
-        SetApplicationDirectoryForTesting(FSavedDirectory);
     }
     std::string KeyFolder() const { return FDir / "keys"; }
     std::string KeyFile() const { return testutil::Join(KeyFolder(), "host.key"); }
 
     testutil::TempDir FDir{"settings-linux"};
-
-private:
-    std::string FSavedDirectory;
+    testutil::ScopedApplicationDirectory FAppDir{FDir.Path()};
 };
 
 TEST_F(LinuxSettingsTest, BrokenFileIsReportedWithTheParsersReasonAndLine) {

@@ -20,12 +20,6 @@ namespace {
 // A fresh folder stands in for the application directory.
 class DailyLog : public testing::Test {
 protected:
-    void SetUp() override {
-        FSaved = ApplicationDirectory();
-        SetApplicationDirectoryForTesting(IncludeTrailingPathDelimiter(FDir.Path()));
-    }
-    void TearDown() override { SetApplicationDirectoryForTesting(FSaved); }
-
     std::string Log(const std::string& Name) const { return FDir / Name; }
 
     // Noon on the 15th, so the month is the same in every time zone.
@@ -38,7 +32,7 @@ protected:
     static TLocalTime Date(int Year, int Month, int Day) { return TLocalTime{Year, Month, Day, 9, 30, 0}; }
 
     testutil::TempDir FDir;
-    std::string FSaved;
+    testutil::ScopedApplicationDirectory FAppDir{FDir.Path()};
 };
 
 TEST_F(DailyLog, NameIsTheTwoDigitDayInTheApplicationDirectory) {

@@ -21,15 +21,12 @@ using testutil::WaitUntil;
 class ResultWorkerTest : public testing::Test {
 protected:
     void SetUp() override {
-        FOldDirectory = ApplicationDirectory();
-        SetApplicationDirectoryForTesting(IncludeTrailingPathDelimiter(FApp.Path()));
         FDefinition = std::make_unique<TVeltraneClass>(nullptr);
         FDefinition->WatcherPath = FApp.Path();
         FRecorder = testutil::CopyHelperInto("argrecorder", FApp.Path());
     }
     void TearDown() override {
         FWorker.reset();
-        SetApplicationDirectoryForTesting(FOldDirectory);
     }
 
     std::string NewFile(const std::string& name) {
@@ -56,7 +53,7 @@ protected:
     }
 
     testutil::TempDir FApp{"veltrane-worker"};
-    std::string FOldDirectory;
+    testutil::ScopedApplicationDirectory FAppDir{FApp.Path()};
     std::string FRecorder;
     std::unique_ptr<TVeltraneClass> FDefinition;
     std::unique_ptr<TWatchResultThread> FWorker;

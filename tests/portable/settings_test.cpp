@@ -70,13 +70,10 @@ std::string ServerFile(const std::string& WatcherListContent, const std::string&
 class SettingsTest : public testing::Test {
 protected:
     void SetUp() override {
-        FSavedDirectory = ApplicationDirectory();
-        SetApplicationDirectoryForTesting(IncludeTrailingPathDelimiter(FDir.Path()));
         SetHostKeyFileForTesting(testutil::Join(FDir / "keys", "host.key"));
     }
     void TearDown() override {
         SetHostKeyFileForTesting("");
-        SetApplicationDirectoryForTesting(FSavedDirectory);
     }
     std::string SetIni() const { return FDir / "set.ini"; }
     // A holder made after writing Content as set.ini.
@@ -86,9 +83,7 @@ protected:
     }
 
     testutil::TempDir FDir{"settings"};
-
-private:
-    std::string FSavedDirectory;
+    testutil::ScopedApplicationDirectory FAppDir{FDir.Path()};
 };
 
 TEST_F(SettingsTest, NewDefinitionHasItsDefaults) {

@@ -36,6 +36,12 @@ TempDir::~TempDir() {
 
 std::string TempDir::operator/(const std::string& Name) const { return Join(FPath, Name); }
 
+ScopedApplicationDirectory::ScopedApplicationDirectory(const std::string& Folder) : FSaved(ApplicationDirectory()) {
+    SetApplicationDirectoryForTesting(IncludeTrailingPathDelimiter(Folder));
+}
+
+ScopedApplicationDirectory::~ScopedApplicationDirectory() { SetApplicationDirectoryForTesting(FSaved); }
+
 std::string Join(const std::string& Folder, const std::string& Name) {
     return IncludeTrailingPathDelimiter(Folder) + Name;
 }

@@ -24,6 +24,19 @@ private:
     std::string FPath;
 };
 
+// Points ApplicationDirectory at Folder (with its delimiter) for the object's life, then
+// puts the previous directory back.
+class ScopedApplicationDirectory {
+public:
+    explicit ScopedApplicationDirectory(const std::string& Folder);
+    ~ScopedApplicationDirectory();
+    ScopedApplicationDirectory(const ScopedApplicationDirectory&) = delete;
+    ScopedApplicationDirectory& operator=(const ScopedApplicationDirectory&) = delete;
+
+private:
+    std::string FSaved;
+};
+
 // Joins a folder and a name with the platform's delimiter.
 std::string Join(const std::string& Folder, const std::string& Name);
 
