@@ -24,7 +24,7 @@
 #include "framework/application.h"
 #include "framework/main_loop.h"
 #include "platform/directory_change_source.h"
-#include "watch/FileSystemWatcher.h"
+#include "watch/file_system_watcher.h"
 #include "watch/change_records.h"
 
 namespace fs = std::filesystem;

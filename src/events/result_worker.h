@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "events/watchresult.h"
+#include "events/watch_result.h"
 #include "framework/thread.h"
 
 class TVeltraneClass;

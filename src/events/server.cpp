@@ -5,7 +5,7 @@
 #include "events/name_filter.h"
 #include "events/result_worker.h"
 #include "platform/paths.h"
-#include "watch/FileSystemWatcher.h"
+#include "watch/file_system_watcher.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 // The change notification thread: one armed directory read, one wait per second, the
 // filled buffer decoded and reported in the main thread.
+#include "watch/shell_change_thread.h"
+
 #include <chrono>
 #include <cstring>
 #include <exception>
@@ -8,8 +10,8 @@
 #include "framework/application.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
-#include "watch/FileSystemWatcher.h"
 #include "watch/change_records.h"
+#include "watch/file_system_watcher.h"
 
 namespace {
 

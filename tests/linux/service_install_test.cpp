@@ -15,7 +15,7 @@
 #include "platform/paths.h"
 #include "service/service_application.h"
 #include "service/service_control.h"
-#include "service/watcherservicemain.h"
+#include "service/watcher_service_main.h"
 #include "test_util.h"
 
 namespace {

@@ -15,7 +15,7 @@
 
 #include "framework/main_loop.h"
 #include "test_util.h"
-#include "watch/FileSystemWatcher.h"
+#include "watch/file_system_watcher.h"
 
 namespace watchtest {
 

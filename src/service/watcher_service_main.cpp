@@ -1,4 +1,4 @@
-#include "service/watcherservicemain.h"
+#include "service/watcher_service_main.h"
 
 #include "events/server.h"
 #include "framework/application.h"

@@ -1,6 +1,6 @@
 // The file system watcher component: holds the options, starts and stops its one
 // notification thread, and hands it every option change.
-#include "watch/FileSystemWatcher.h"
+#include "watch/file_system_watcher.h"
 
 #include "watch/change_records.h"
 

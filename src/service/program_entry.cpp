@@ -5,7 +5,7 @@
 
 #include "framework/application.h"
 #include "service/service_application.h"
-#include "service/watcherservicemain.h"
+#include "service/watcher_service_main.h"
 
 int main(int argc, char** argv) {
     InitApplication();

@@ -1,11 +1,7 @@
 #pragma once
-// The file system watcher component and the change notification thread behind it.
-//
-// A watcher watches one directory, optionally with its subtree, and calls OnChange once per
-// change, always in the main thread. While it is active and has a handler it runs exactly
-// one TShellChangeThread, which keeps one directory read armed, waits for it, has the
-// filled buffer decoded and reported in the main thread, and arms the next read, at most
-// once a second.
+// The change notification thread behind a file system watcher: it keeps one directory
+// read armed, waits for it, has the filled buffer decoded and reported in the main thread,
+// and arms the next read, at most once a second.
 
 #include <array>
 #include <atomic>
@@ -80,42 +76,6 @@ private:
     // Counts the openings: a completion that arrives for an earlier one belongs to a
     // handle that has been replaced, whatever value the new handle happens to have.
     std::uint64_t FGeneration = 0;
-    std::shared_ptr<TShellChangeLink> FLink;
-};
-
-class TFileSystemWatcher : public TComponent {
-public:
-    explicit TFileSystemWatcher(TComponent* AOwner);
-    ~TFileSystemWatcher() override;
-
-    bool Actived() const { return FActiveFlag; }
-    void SetActived(bool Value);
-    const std::string& WatchedDir() const { return FDirectoryText; }
-    void SetWatchedDir(const std::string& Value);
-    const std::string& FileFilters() const { return FFilterText; }
-    void SetFileFilters(const std::string& Value);
-    bool WatchSubTree() const { return FSubtreeFlag; }
-    void SetWatchSubTree(bool Value);
-    TNotifyFilters NotifyFilters() const { return FNotifySet; }
-    void SetNotifyFilters(TNotifyFilters Value);
-    const TFileDealMethod& OnChange() const { return FChangeHandler; }
-    void SetOnChange(const TFileDealMethod& Value);
-
-private:
-    void ApplyOptions();
-    std::uint32_t GetNotifyMask() const;
-    void StartThread();
-    void StopThread();
-    // True while FThread refers to a thread that has not ended; forgets one that has.
-    bool ThreadRuns();
-
-    bool FActiveFlag = false;
-    std::string FDirectoryText;
-    std::string FFilterText;
-    TShellChangeThread* FThread = nullptr;
-    TFileDealMethod FChangeHandler;
-    bool FSubtreeFlag = true;
-    TNotifyFilters FNotifySet = NotifyFilterBit(nfFileNameChange) | NotifyFilterBit(nfDirNameChange);
     std::shared_ptr<TShellChangeLink> FLink;
 };
 
