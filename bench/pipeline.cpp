@@ -59,17 +59,6 @@ std::set<std::string> LoggedNames(const std::string& file) {
     return names;
 }
 
-// Runs Work on a control thread while this (main) thread runs the message loop.
-void WithMainLoop(const std::function<void()>& Work) {
-    ResetMessageLoop();
-    std::thread control([&] {
-        Work();
-        TerminateMessageLoop();
-    });
-    RunMessageLoop();
-    control.join();
-}
-
 std::vector<std::string> MakeFolders(const std::string& root, int count) {
     std::vector<std::string> folders;
     for (int i = 0; i < count; ++i) {
@@ -103,7 +92,7 @@ int main(int argc, char** argv) {
         std::string log = DailyLogFileName();
         double seconds = 0;
         size_t lines = 0;
-        WithMainLoop([&] {
+        RunMessageLoopWhile([&] {
             TVeltraneServerClass* server = new TVeltraneServerClass(nullptr);
             server->StartWatchers();
             std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // first read armed and paced
@@ -135,7 +124,7 @@ int main(int argc, char** argv) {
         fs::create_directories(app);
         SetApplicationDirectoryForTesting(app);
         WriteSettings(app, MakeFolders(app, watchers), program);
-        WithMainLoop([&] {
+        RunMessageLoopWhile([&] {
             double rssBefore = static_cast<double>(ResidentMemoryBytes());
             TVeltraneServerClass* server = new TVeltraneServerClass(nullptr);
             server->StartWatchers();

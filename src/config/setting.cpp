@@ -154,6 +154,11 @@ void TVeltraneSettingClass::LoadSetting(const std::string& FileName, std::string
         ErrorText = FormatNotExisted(FileName);
         return;
     }
+    // A FIFO or device in its place would block the read, and with it the start and any stop.
+    if (!IsRegularFile(FileName)) {
+        ErrorText = "\"" + FileName + "\" is not a regular file; it was not read";
+        return;
+    }
     TXmlDocument document;  // a document object that cannot be made is the caller's to handle
     try {
         std::string parseError;

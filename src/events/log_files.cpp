@@ -1,7 +1,9 @@
 #include "events/log_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
 
 #include "framework/application.h"
 #include "platform/clock.h"
@@ -53,4 +55,19 @@ bool AppendLogLine(const std::string& FileName, const std::string& Line) {
     } catch (...) {
         return false;
     }
+}
+
+namespace {
+
+std::atomic<bool> dailyLogConsoleEcho{false};
+
+}  // namespace
+
+void SetDailyLogConsoleEcho(bool On) { dailyLogConsoleEcho.store(On); }
+
+void EchoDailyLogLine(const std::string& Line) {
+    if (!dailyLogConsoleEcho.load()) return;
+    std::string text = Line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
 }

@@ -18,3 +18,8 @@ std::string DailyLogFileName(const TLocalTime& Now);
 // place. While the file is open others may read it but not write it. True when every
 // step succeeded; false on any failure (also for an empty FileName); never raises.
 bool AppendLogLine(const std::string& FileName, const std::string& Line);
+
+// In a console run the user sees each daily log line on standard output as it is written.
+void SetDailyLogConsoleEcho(bool On);
+// Shows Line on standard output when the echo is on.
+void EchoDailyLogLine(const std::string& Line);

@@ -96,6 +96,7 @@ void TWatchResultThread::HandleResult(TWatchResultClass* Result) {
     }
     std::string line = BuildLogLine(LocalNow(), Result->FFileOperation, Result->FNewFileName, Result->FOldFileName);
     AppendLogLine(DailyLogFileName(), line);
+    EchoDailyLogLine(line);
     if (definition->IsDeleteSourceFile) RemoveFile(Result->FNewFileName);
     RemoveHead(Result);
 }

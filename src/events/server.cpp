@@ -4,6 +4,7 @@
 #include "config/watcher.h"
 #include "events/name_filter.h"
 #include "events/result_worker.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "watch/file_system_watcher.h"
 
@@ -33,17 +34,36 @@ bool IsTemporaryFile(const std::string& FullName) {
 }  // namespace
 
 TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwner) {
-    FSettings = new TVeltraneSettingClass(this);
-    FResultThread = new TWatchResultThread();
+    FSettings = std::make_unique<TVeltraneSettingClass>(nullptr);
+    FResultThread = std::make_unique<TWatchResultThread>();
 }
 
 TVeltraneServerClass::~TVeltraneServerClass() {
     StopWatchers();
     // The worker drains the queue before it ends, so no result outlives its definition.
-    delete FResultThread;
-    FResultThread = nullptr;
-    delete FSettings;
-    FSettings = nullptr;
+    FResultThread.reset();
+    FSettings.reset();
+    FReplacedSettings.clear();
+}
+
+bool TVeltraneServerClass::ReloadSettings(std::string& ErrorText) {
+    ErrorText.clear();
+    // A missing file would be replaced by the defaults, which watch nothing: an
+    // administrator who moved set.ini away for a moment does not mean that.
+    if (!FileExists(FSettings->SettingFileName)) {
+        ErrorText = "\"" + FSettings->SettingFileName + "\" does not exist";
+        return false;
+    }
+    auto fresh = std::make_unique<TVeltraneSettingClass>(nullptr);
+    if (!fresh->StartupErrorText().empty()) {
+        ErrorText = fresh->StartupErrorText();
+        return false;
+    }
+    StopWatchers();
+    FReplacedSettings.push_back(std::move(FSettings));
+    FSettings = std::move(fresh);
+    StartWatchers();
+    return true;
 }
 
 void TVeltraneServerClass::StartWatchers() {

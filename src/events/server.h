@@ -2,7 +2,9 @@
 // The watcher server: owns the settings holder and the result worker, builds one file
 // system watcher per definition, filters their changes and queues the accepted ones.
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/component.h"
 #include "watch/change_types.h"
@@ -20,6 +22,12 @@ public:
     // then the settings holder with its definitions.
     ~TVeltraneServerClass() override;
 
+    // Reads set.ini again and restarts the watchers with its entries. Results already
+    // queued keep the entry they were accepted under: the replaced settings stay until the
+    // server goes. When set.ini cannot be read completely nothing changes, and false is
+    // returned with the reason in ErrorText.
+    bool ReloadSettings(std::string& ErrorText);
+
     void StartWatchers();
     void StartWatcher(TVeltraneClass* Definition);
     void StopWatchers();
@@ -27,10 +35,13 @@ public:
     void WatcherChanged(TComponent* Sender, TFileOperation FileOperation, const std::string& NewFileName,
                         const std::string& OldFileName);
 
-    TVeltraneSettingClass* Settings() const { return FSettings; }
-    TWatchResultThread* ResultThread() const { return FResultThread; }
+    TVeltraneSettingClass* Settings() const { return FSettings.get(); }
+    TWatchResultThread* ResultThread() const { return FResultThread.get(); }
 
 private:
-    TWatchResultThread* FResultThread = nullptr;
-    TVeltraneSettingClass* FSettings = nullptr;
+    // The destructor ends the worker before any settings go, so no queued result
+    // outlives its definition; replaced settings stay for the results accepted under them.
+    std::vector<std::unique_ptr<TVeltraneSettingClass>> FReplacedSettings;
+    std::unique_ptr<TVeltraneSettingClass> FSettings;
+    std::unique_ptr<TWatchResultThread> FResultThread;
 };

@@ -105,3 +105,19 @@ void SynchronizeCall(const std::function<void()>& Routine) {
     }
     if (call.Failure) std::rethrow_exception(call.Failure);
 }
+
+void RunMessageLoopWhile(const std::function<void()>& Work) {
+    ResetMessageLoop();
+    std::exception_ptr failure;
+    std::thread worker([&] {
+        try {
+            Work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        TerminateMessageLoop();
+    });
+    RunMessageLoop();
+    worker.join();
+    if (failure) std::rethrow_exception(failure);
+}

@@ -16,6 +16,11 @@ void TerminateMessageLoop();
 // Clears the end request, so the loop can run again (tests run it more than once).
 void ResetMessageLoop();
 
+// Runs Work on a new thread while this (main) thread runs the message loop, until Work has
+// returned; routines Work posts meanwhile run here. An exception that escapes Work is
+// raised again here once the loop has ended.
+void RunMessageLoopWhile(const std::function<void()>& Work);
+
 // Runs the routines posted so far; waits up to TimeoutMs for the first one when none is
 // posted. Returns true when at least one ran. Must be called in the main thread.
 bool CheckSynchronize(int TimeoutMs = 0);

@@ -9,5 +9,8 @@ bool PathAttributesReadable(const std::string& Path);
 bool DirectoryExists(const std::string& Path);
 // True when Path exists and is not a folder.
 bool FileExists(const std::string& Path);
+// True when Path is an ordinary file: not a folder, FIFO, socket or device, which a read
+// could block on or never finish.
+bool IsRegularFile(const std::string& Path);
 // Deletes the file Path; false on any failure.
 bool RemoveFile(const std::string& Path);

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/service_states.h"
+
 // Access rights of the service control manager.
 inline constexpr uint32_t scManagerConnect = 0x0001;
 inline constexpr uint32_t scManagerAllAccess = 0xF003F;
@@ -19,9 +21,6 @@ inline constexpr uint32_t serviceAllAccess = 0xF01FF;
 // Error numbers the helpers look at.
 inline constexpr uint32_t errServiceAlreadyRunning = 1056;
 inline constexpr uint32_t errServiceDoesNotExist = 1060;
-
-// The one control code the helpers send.
-inline constexpr uint32_t serviceControlStop = 1;
 
 struct TServiceHandleData;
 
@@ -61,12 +60,12 @@ TServiceHandle OpenServiceManager(const std::string& MachineName, uint32_t Desir
 // Opens the named service; invalid on failure (errServiceDoesNotExist when there is none).
 TServiceHandle OpenServiceEntry(const TServiceHandle& Manager, const std::string& ServiceName,
                                 uint32_t DesiredAccess);
-// The service's current state, 1 (stopped) to 7 (paused); false when it cannot be read.
-bool QueryServiceCurrentState(const TServiceHandle& Service, uint32_t& State);
+// The service's current state; false when it cannot be read.
+bool QueryServiceCurrentState(const TServiceHandle& Service, TCurrentStatus& State);
 // Asks the manager to start the service with no arguments.
 bool StartServiceEntry(const TServiceHandle& Service);
 // Sends a control code; does not wait for the service to act on it.
-bool ControlServiceEntry(const TServiceHandle& Service, uint32_t ControlCode);
+bool ControlServiceEntry(const TServiceHandle& Service, TServiceControl ControlCode);
 // Creates the service entry; invalid on failure.
 TServiceHandle CreateServiceEntry(const TServiceHandle& Manager, const TServiceEntryDefinition& Definition);
 // Deletes the entry; the manager removes it once the service has stopped.

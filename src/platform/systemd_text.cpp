@@ -50,6 +50,8 @@ std::string SystemdUnitText(const TServiceEntryDefinition& Definition) {
     text += "\n[Service]\n";
     text += "Type=notify\n";
     text += "ExecStart=" + SystemdQuoteWord(Definition.ExecutablePath) + "\n";
+    // "systemctl reload": the service reads set.ini again on SIGHUP, its queue carries on.
+    text += "ExecReload=/bin/kill -HUP $MAINPID\n";
     if (Definition.StartType == TServiceStartType::stAuto) {
         text += "\n[Install]\n";
         text += "WantedBy=multi-user.target\n";
@@ -70,21 +72,21 @@ std::map<std::string, std::string> ParseSystemctlShow(const std::string& Output)
     return values;
 }
 
-uint32_t ServiceStateFromSystemd(const std::string& LoadState, const std::string& ActiveState,
-                                 const std::string& SubState) {
-    if (LoadState.empty() || LoadState == "not-found") return 0;
-    if (ActiveState == "active" || ActiveState == "reloading") return 4;
+TCurrentStatus ServiceStateFromSystemd(const std::string& LoadState, const std::string& ActiveState,
+                                       const std::string& SubState) {
+    if (LoadState.empty() || LoadState == "not-found") return csUnknown;
+    if (ActiveState == "active" || ActiveState == "reloading") return csRunning;
     // Waiting to be restarted after its process ended: nothing runs until systemd starts it.
-    if (ActiveState == "activating") return SubState == "auto-restart" ? 1 : 2;
-    if (ActiveState == "deactivating") return 3;
-    if (ActiveState == "inactive" || ActiveState == "failed") return 1;
-    return 0;
+    if (ActiveState == "activating") return SubState == "auto-restart" ? csStopped : csStartPending;
+    if (ActiveState == "deactivating") return csStopPending;
+    if (ActiveState == "inactive" || ActiveState == "failed") return csStopped;
+    return csUnknown;
 }
 
-std::string SystemdNotifyText(uint32_t State) {
+std::string SystemdNotifyText(TCurrentStatus State) {
     switch (State) {
-        case 4: return "READY=1";
-        case 3: return "STOPPING=1";
+        case csRunning: return "READY=1";
+        case csStopPending: return "STOPPING=1";
         default: return std::string();
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/service_manager.h"
+#include "platform/service_states.h"
 
 // File name of the unit that holds the service ServiceName.
 std::string SystemdUnitFileName(const std::string& ServiceName);
@@ -18,20 +19,20 @@ std::string SystemdUnitFileName(const std::string& ServiceName);
 std::string SystemdQuoteWord(const std::string& Word);
 
 // The unit file for the service: Type=notify, ExecStart the quoted program path,
-// Description the display name, WantedBy=multi-user.target when it starts with the system.
+// ExecReload sending SIGHUP, Description the display name, WantedBy=multi-user.target when it starts with the system.
 std::string SystemdUnitText(const TServiceEntryDefinition& Definition);
 
 // "Key=Value" lines as "systemctl show" prints them.
 std::map<std::string, std::string> ParseSystemctlShow(const std::string& Output);
 
-// The service state (1 stopped, 2 start pending, 3 stop pending, 4 running) for systemd's
-// LoadState, ActiveState and SubState; 0 when the unit is unknown or the state is not one
-// of these.
-uint32_t ServiceStateFromSystemd(const std::string& LoadState, const std::string& ActiveState,
+// The service state (stopped, start pending, stop pending, running) for systemd's
+// LoadState, ActiveState and SubState; csUnknown when the unit is unknown or the state is
+// not one of these.
+TCurrentStatus ServiceStateFromSystemd(const std::string& LoadState, const std::string& ActiveState,
                                  const std::string& SubState);
 
 // What to tell systemd when the service enters State; empty when systemd has no such state.
-std::string SystemdNotifyText(uint32_t State);
+std::string SystemdNotifyText(TCurrentStatus State);
 
 // The sun_path bytes for NOTIFY_SOCKET's value: a path, or for "@name" the abstract name
 // with its leading zero byte. False for an empty value, another address family, or a name

@@ -85,6 +85,7 @@ void TService::ReportStatus(TCurrentStatus State) {
     report.AcceptStop = acceptsControls && AllowStop;
     report.AcceptPauseContinue = acceptsControls && AllowPause;
     report.AcceptShutdown = acceptsControls;
+    report.AcceptParamChange = acceptsControls && static_cast<bool>(OnParamChange);
     report.CheckPoint = pending ? ++FCheckPoint : (FCheckPoint = 0);
     report.WaitHintMs = pending ? WaitHint : 0;
     report.Failed = State == csStopped && !FStarted;
@@ -147,6 +148,11 @@ bool TService::HandleControl(uint32_t ControlCode) {
         }
         case ctlInterrogate:
             RunStep("interrogate", ControlCode, [&] { ReportStatus(before); });
+            return true;
+        case ctlParamChange:
+            // The state stays what it was: watching goes on while the settings are read again.
+            if (!OnParamChange || (before != csRunning && before != csPaused)) return true;
+            RunStep("paramchange", ControlCode, [&] { OnParamChange(this); });
             return true;
         case ctlShutdown:
             ReportStatus(csStopPending);

@@ -13,24 +13,7 @@
 #include "framework/component.h"
 #include "platform/service_host.h"
 #include "platform/service_manager.h"
-
-// The states reported to the service manager, numbered as it numbers them.
-enum TCurrentStatus : uint32_t {
-    csStopped = 1,
-    csStartPending = 2,
-    csStopPending = 3,
-    csRunning = 4,
-    csContinuePending = 5,
-    csPausePending = 6,
-    csPaused = 7
-};
-
-// The control codes the service thread acts on; others are accepted and ignored.
-inline constexpr uint32_t ctlStop = 1;
-inline constexpr uint32_t ctlPause = 2;
-inline constexpr uint32_t ctlContinue = 3;
-inline constexpr uint32_t ctlInterrogate = 4;
-inline constexpr uint32_t ctlShutdown = 5;
+#include "platform/service_states.h"
 
 // The event log texts for an error that escapes a handler.
 std::string ServiceFailedText(const std::string& Step, const std::string& Message);
@@ -55,6 +38,7 @@ public:
     TFlagEvent OnPause;     // Done starts true
     TFlagEvent OnContinue;  // Done starts true
     TNotifyEvent OnShutdown;
+    TNotifyEvent OnParamChange;  // accepted only when assigned
     TCustomEvent OnCustomControl;
     TNotifyEvent AfterInstall;
     TNotifyEvent BeforeUninstall;

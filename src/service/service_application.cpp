@@ -1,13 +1,12 @@
 #include "service/service_application.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cstdio>
 #include <exception>
-#include <thread>
 
+#include "framework/ascii_text.h"
 #include "framework/main_loop.h"
+#include "events/log_files.h"
 #include "platform/event_log.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"
@@ -18,11 +17,6 @@
 
 namespace {
 
-std::string Upper(std::string Text) {
-    std::transform(Text.begin(), Text.end(), Text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return Text;
-}
-
 // The service the dispatcher runs in this process; the entry and console procedures are
 // plain functions, so they find it here.
 std::atomic<TService*> runningService{nullptr};
@@ -32,8 +26,8 @@ void ServiceEntry() {
     if (TService* service = runningService.load()) runningServiceStarted.store(service->Main(true));
 }
 
-void ConsoleStop() {
-    if (TService* service = runningService.load()) service->Controller(ctlStop);
+void ConsoleControl(uint32_t ControlCode) {
+    if (TService* service = runningService.load()) service->Controller(ControlCode);
 }
 
 std::string QuotedFormat(const char* Before, const std::string& DisplayName, const char* Middle,
@@ -43,12 +37,37 @@ std::string QuotedFormat(const char* Before, const std::string& DisplayName, con
 
 }  // namespace
 
+namespace {
+
+bool IsSwitch(const std::string& Arg, const std::string& Switch) {
+    return Arg.size() > 1 && (Arg[0] == '/' || Arg[0] == '-') && SameTextAscii(std::string_view(Arg).substr(1), Switch);
+}
+
+}  // namespace
+
 bool FindCmdLineSwitch(const std::vector<std::string>& Args, const std::string& Switch) {
-    const std::string wanted = Upper(Switch);
     for (const std::string& arg : Args) {
-        if (arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') && Upper(arg.substr(1)) == wanted) return true;
+        if (IsSwitch(arg, Switch)) return true;
     }
     return false;
+}
+
+bool FindUnknownSwitch(const std::vector<std::string>& Args, std::string& Unknown) {
+    for (const std::string& arg : Args) {
+        bool known = false;
+        for (const char* name : KnownSwitches) known = known || IsSwitch(arg, name);
+        if (!known) {
+            Unknown = arg;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string UnknownSwitchText(const std::string& Arg) {
+    std::string text = "Unknown switch \"" + Arg + "\". Known switches:";
+    for (const char* name : KnownSwitches) text += std::string(" /") + name;
+    return text + " (each also with \"-\", in any letter case; none runs the service).";
 }
 
 TServiceApplication::TServiceApplication(TComponent* AOwner) : TComponent(AOwner) {}
@@ -63,17 +82,13 @@ void TServiceApplication::DestroyServicesWhileLooping() {
         DestroyComponents();
         return;
     }
-    ResetMessageLoop();
-    std::thread teardown([this] {
+    RunMessageLoopWhile([this] {
         try {
             DestroyComponents();
         } catch (...) {
             // A destructor that throws leaves nothing to be done at program end.
         }
-        TerminateMessageLoop();
     });
-    RunMessageLoop();
-    teardown.join();
 }
 
 std::vector<TService*> TServiceApplication::Services() const {
@@ -91,6 +106,12 @@ std::string TServiceApplication::Title() const {
 }
 
 int TServiceApplication::Run(const std::vector<std::string>& Args) {
+    // A mistyped switch must not run the service in its place.
+    std::string unknown;
+    if (FindUnknownSwitch(Args, unknown)) {
+        ShowMessageBox(Title(), UnknownSwitchText(unknown), TMessageKind::mkError);
+        return 2;
+    }
     if (FindCmdLineSwitch(Args, "INSTALL")) return RegisterServices(true, FindCmdLineSwitch(Args, "SILENT")) ? 0 : 1;
     if (FindCmdLineSwitch(Args, "UNINSTALL")) return RegisterServices(false, FindCmdLineSwitch(Args, "SILENT")) ? 0 : 1;
     if (FindCmdLineSwitch(Args, "RUN")) return RunInConsole();
@@ -144,10 +165,9 @@ int TServiceApplication::RunAsService() {
     runningServiceStarted.store(false);
     bool connected = false;
     std::string error;
-    ResetMessageLoop();
     // The dispatcher holds its thread until the service has stopped; the main thread
     // meanwhile runs the message loop, through which the watchers deliver their changes.
-    std::thread dispatcher([&] {
+    RunMessageLoopWhile([&] {
         try {
             connected = RunServiceDispatcher(service->Name(), ServiceEntry, error);
         } catch (const std::exception& e) {
@@ -155,10 +175,7 @@ int TServiceApplication::RunAsService() {
         } catch (...) {
             error = "unknown error";
         }
-        TerminateMessageLoop();
     });
-    RunMessageLoop();
-    dispatcher.join();
     runningService.store(nullptr);
     if (!connected) {
         WriteEventLog(TEventLogKind::elError, ExtractFileName(ExecutableFileName()), error);
@@ -174,23 +191,25 @@ int TServiceApplication::RunInConsole() {
     TService* service = services.front();
     runningService.store(service);
     std::atomic<bool> started{false};
-    ResetMessageLoop();
-    InstallConsoleStopHandler(ConsoleStop);
+    InstallConsoleControlHandler(ConsoleControl);
+    // The user watches this console: entries of the event log and the daily log lines
+    // are shown here as they are written.
+    SetEventLogConsoleEcho(true);
+    SetDailyLogConsoleEcho(true);
     std::printf("%s runs in this console; press Ctrl+C to stop it.\n", service->DisplayName.c_str());
     std::fflush(stdout);
     // The same start and stop as under the service manager, with the console's stop
     // request in place of the manager's control code.
-    std::thread runner([&] {
+    RunMessageLoopWhile([&] {
         try {
             started.store(service->Main(false));
         } catch (...) {
             // Main logs its own failures.
         }
-        TerminateMessageLoop();
     });
-    RunMessageLoop();
-    runner.join();
-    RemoveConsoleStopHandler();
+    RemoveConsoleControlHandler();
+    SetEventLogConsoleEcho(false);
+    SetDailyLogConsoleEcho(false);
     runningService.store(nullptr);
     std::printf("%s has stopped.\n", service->DisplayName.c_str());
     std::fflush(stdout);

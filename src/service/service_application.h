@@ -7,6 +7,7 @@
 //   /UNINSTALL            ask the service to stop and delete the entry
 //   /SILENT               with either of the two: no message on success
 //   /RUN                  run the service in this console until Ctrl+C
+// Any other argument is refused with exit status 2, and nothing starts.
 
 #include <string>
 #include <vector>
@@ -18,6 +19,13 @@ class TService;
 // True when one of Args (the program name not included) is "/" or "-" followed by
 // Switch, in any letter case.
 bool FindCmdLineSwitch(const std::vector<std::string>& Args, const std::string& Switch);
+
+// The switches the program knows, without their "/" or "-".
+inline constexpr const char* KnownSwitches[] = {"INSTALL", "UNINSTALL", "SILENT", "RUN"};
+// True, with the argument in Unknown, when one of Args is not a known switch.
+bool FindUnknownSwitch(const std::vector<std::string>& Args, std::string& Unknown);
+// The message for an unknown switch: names it and the known ones.
+std::string UnknownSwitchText(const std::string& Arg);
 
 class TServiceApplication : public TComponent {
 public:

@@ -7,17 +7,17 @@ int GetServiceState(const std::string& ServiceName, const std::string& MachineNa
     if (!manager.Valid()) return 0;
     TServiceHandle service = OpenServiceEntry(manager, ServiceName, serviceQueryStatus);
     if (!service.Valid()) return 0;
-    uint32_t state = 0;
+    TCurrentStatus state = csUnknown;
     if (!QueryServiceCurrentState(service, state)) return 0;
     return static_cast<int>(state);
 }
 
 bool IsServiceRunning(const std::string& ServiceName, const std::string& MachineName) {
-    return GetServiceState(ServiceName, MachineName) == 4;
+    return GetServiceState(ServiceName, MachineName) == csRunning;
 }
 
 bool IsServiceStopped(const std::string& ServiceName, const std::string& MachineName) {
-    return GetServiceState(ServiceName, MachineName) == 1;
+    return GetServiceState(ServiceName, MachineName) == csStopped;
 }
 
 bool StartServiceByName(const std::string& ServiceName) {
@@ -39,5 +39,5 @@ bool StopServiceByName(const std::string& ServiceName) {
     if (!manager.Valid()) return false;
     TServiceHandle service = OpenServiceEntry(manager, ServiceName, serviceAllAccess);
     if (!service.Valid()) return false;
-    return ControlServiceEntry(service, serviceControlStop);
+    return ControlServiceEntry(service, ctlStop);
 }

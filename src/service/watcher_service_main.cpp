@@ -1,5 +1,6 @@
 #include "service/watcher_service_main.h"
 
+#include "config/setting.h"
 #include "events/server.h"
 #include "framework/application.h"
 #include "platform/event_log.h"
@@ -20,6 +21,7 @@ TServiceWatcher::TServiceWatcher(TComponent* AOwner) : TService(AOwner) {
     OnStop = [this](TService* Sender, bool& Stopped) { ServiceStop(Sender, Stopped); };
     AfterInstall = [this](TService* Sender) { ServiceAfterInstall(Sender); };
     BeforeUninstall = [this](TService* Sender) { ServiceBeforeUninstall(Sender); };
+    OnParamChange = [this](TService* Sender) { ServiceParamChange(Sender); };
     ServiceWatcher = this;
     ServiceCreate(this);
 }
@@ -38,13 +40,32 @@ void TServiceWatcher::ServiceCreate(TService*) {
 void TServiceWatcher::ServiceStart(TService*, bool& Started) {
     Started = true;
     FServer = new TVeltraneServerClass(this);
-    // The service starts whatever the settings hold; what cannot work is said once, here.
-    if (FServer->Settings()) {
-        for (const std::string& warning : StartupWarnings(*FServer->Settings())) {
-            WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
-        }
-    }
+    ReportSettingsWarnings();
     FServer->StartWatchers();
+}
+
+// The service runs with whatever the settings hold; what cannot work is said once, when
+// they are read.
+void TServiceWatcher::ReportSettingsWarnings() {
+    if (!FServer || !FServer->Settings()) return;
+    for (const std::string& warning : StartupWarnings(*FServer->Settings())) {
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+    }
+}
+
+void TServiceWatcher::ServiceParamChange(TService*) {
+    if (!FServer) return;
+    std::string error;
+    if (!FServer->ReloadSettings(error)) {
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                      "The settings file was not read again completely: " + error +
+                          "; the settings in use are kept.");
+        return;
+    }
+    WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+                  "The settings file was read again; " + std::to_string(FServer->Settings()->WatcherList.size()) +
+                      " watched folder entries are in use.");
+    ReportSettingsWarnings();
 }
 
 void TServiceWatcher::ServiceStop(TService*, bool& Stopped) {

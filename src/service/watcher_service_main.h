@@ -19,11 +19,15 @@ public:
     void ServiceStop(TService* Sender, bool& Stopped);
     void ServiceAfterInstall(TService* Sender);
     void ServiceBeforeUninstall(TService* Sender);
+    // The settings changed (SIGHUP, or the manager's parameter change): read them again.
+    void ServiceParamChange(TService* Sender);
 
     TVeltraneServerClass* Server() const { return FServer; }
 
 private:
-    // Owned through the component tree as well: a server left by a shutdown goes with the module.
+    void ReportSettingsWarnings();
+
+    // Owned through the component tree: a server left by a shutdown goes with the module.
     TVeltraneServerClass* FServer = nullptr;
 };
 

@@ -92,7 +92,6 @@ public:
         if (FServer) Stop();
     }
 
-private:
     void RunOnServiceThread(const std::function<void()>& Work) {
         std::atomic<bool> done{false};
         std::thread service([&] {
@@ -104,6 +103,8 @@ private:
         service.join();
         ASSERT_TRUE(finished);
     }
+
+private:
     TVeltraneServerClass* FServer = nullptr;
 };
 
@@ -124,6 +125,16 @@ protected:
     void StartWith(const std::vector<WatcherEntry>& entries) {
         testutil::WriteFileBytes(FApp / "set.ini", SettingsXml(entries));
         FHost.Start();
+    }
+    // Reads set.ini again on the service thread, as the service does on SIGHUP.
+    bool Reload(std::string& error) {
+        bool reloaded = false;
+        FHost.RunOnServiceThread([&] { reloaded = FHost.Server()->ReloadSettings(error); });
+        return reloaded;
+    }
+    bool Logged(const std::string& event) {
+        std::vector<std::string> events = LogEvents();
+        return std::find(events.begin(), events.end(), event) != events.end();
     }
     std::vector<std::string> LogLines() {
         std::string bytes = testutil::ReadFileBytes(DailyLogFileName());
@@ -231,6 +242,70 @@ TEST_F(PipelineTest, NoDefinitionsRunsIdleAndStops) {
     EXPECT_TRUE(FHost.Server()->Settings()->WatcherList.empty());
     FHost.Stop();
     EXPECT_FALSE(testutil::PathExists(DailyLogFileName()));
+}
+
+// A reload stops the old entries' watchers and starts the new ones.
+TEST_F(PipelineTest, ReloadWatchesTheNewEntriesInsteadOfTheOld) {
+    std::string oldInbox = Folder("old");
+    std::string newInbox = Folder("new");
+    StartWith({{oldInbox, 1, "", "", "", "", false}});
+    Drop(Join(oldInbox, "before.txt"));
+    ASSERT_TRUE(WaitForLogEvents(1));
+
+    testutil::WriteFileBytes(FApp / "set.ini", SettingsXml({{newInbox, 1, "", "", "", "", false}}));
+    std::string error;
+    ASSERT_TRUE(Reload(error)) << error;
+    EXPECT_EQ(FHost.Server()->Settings()->WatcherList.size(), 1u);
+    Drop(Join(oldInbox, "ignored.txt"));
+    Drop(Join(newInbox, "after.txt"));
+    ASSERT_TRUE(WaitUntil([&] { return Logged("Added \"" + Join(newInbox, "after.txt") + "\""); },
+                          std::chrono::seconds(30), true));
+    // The old folder's change came first; had it still been watched, it would be logged by now.
+    EXPECT_FALSE(Logged("Added \"" + Join(oldInbox, "ignored.txt") + "\""));
+}
+
+// A set.ini that cannot be read completely changes nothing: the entries in use stay.
+TEST_F(PipelineTest, ReloadOfABrokenSettingsFileKeepsTheEntriesInUse) {
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", "", "", false}});
+    TVeltraneSettingClass* inUse = FHost.Server()->Settings();
+
+    testutil::WriteFileBytes(FApp / "set.ini", "<Server><WatcherList><Watcher>");
+    std::string error;
+    EXPECT_FALSE(Reload(error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(FHost.Server()->Settings(), inUse);
+
+    std::filesystem::remove(FApp / "set.ini");
+    EXPECT_FALSE(Reload(error));
+    EXPECT_NE(error.find("set.ini"), std::string::npos) << error;
+    EXPECT_FALSE(testutil::PathExists(FApp / "set.ini")) << "a reload must not write the defaults";
+
+    Drop(Join(inbox, "still.txt"));
+    ASSERT_TRUE(WaitForLogEvents(1));
+    EXPECT_TRUE(Logged("Added \"" + Join(inbox, "still.txt") + "\""));
+}
+
+// A result queued before the reload is handled with the entry it was accepted under.
+TEST_F(PipelineTest, QueuedResultKeepsItsEntryAcrossReload) {
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", FRecorder, "old %file%", false}});
+    std::string held = Join(inbox, "held.bin");
+    std::string holder = testutil::HelperProgram("sleeper");
+    ASSERT_NE(ExecuteApplication(holder, "6 \"" + held + "\"", 0), 0u);
+    ASSERT_TRUE(WaitUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() >= 1; },
+                          std::chrono::seconds(20), true));
+
+    testutil::WriteFileBytes(FApp / "set.ini", SettingsXml({{inbox, 1, "", "", FRecorder, "new %file%", false}}));
+    std::string error;
+    ASSERT_TRUE(Reload(error)) << error;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& start : testutil::ReadRecordedStarts(FRecorder))
+                if (start.Arguments == std::vector<std::string>{"old", "held.bin"}) return true;
+            return false;
+        },
+        std::chrono::seconds(60), true));
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST_F(ServiceInstall, InstallWritesTheUnitEnablesAndStartsIt) {
                                                    "start --no-block VeltraneWindowsService.service"}));
     EXPECT_EQ(ReadFileBytes(UnitFile()),
               "[Unit]\nDescription=Veltrane Windows Service V1.0 Build140902\n\n[Service]\nType=notify\nExecStart=\"" +
-                  ExecutableFileName() + "\"\n\n[Install]\nWantedBy=multi-user.target\n");
+                  ExecutableFileName() + "\"\nExecReload=/bin/kill -HUP $MAINPID\n\n[Install]\nWantedBy=multi-user.target\n");
     struct stat info {};
     ASSERT_EQ(stat(UnitFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);

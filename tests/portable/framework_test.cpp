@@ -56,23 +56,12 @@ TEST(ComponentOwnership, ComponentFreedEarlyLeavesItsOwner) {
     EXPECT_EQ(log, (std::vector<std::string>{"b", "owner", "c", "a"}));
 }
 
-// Runs the main loop in this (main) thread until Work, run on other threads, is done.
-void RunLoopWhile(const std::function<void()>& Work) {
-    ResetMessageLoop();
-    std::thread driver([&] {
-        Work();
-        TerminateMessageLoop();
-    });
-    RunMessageLoop();
-    driver.join();
-}
-
 TEST(Synchronize, ManyThreadsAtOnceRunEveryRoutineInTheMainThread) {
     constexpr int kThreads = 6;
     constexpr int kCalls = 200;
     int counter = 0;  // deliberately unguarded: only the main thread may touch it
     std::atomic<int> offMain{0};
-    RunLoopWhile([&] {
+    RunMessageLoopWhile([&] {
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&] {
@@ -93,7 +82,7 @@ TEST(Synchronize, ManyThreadsAtOnceRunEveryRoutineInTheMainThread) {
 TEST(Synchronize, ExceptionRaisedInTheRoutineIsRaisedAgainInTheCaller) {
     std::string caught;
     bool callerWaited = false;
-    RunLoopWhile([&] {
+    RunMessageLoopWhile([&] {
         try {
             SynchronizeCall([] { throw std::runtime_error("handler failed"); });
         } catch (const std::runtime_error& e) {

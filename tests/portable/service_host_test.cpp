@@ -59,19 +59,25 @@ TEST(SystemdText, UnitKeepsTheDescriptionOnOneLineAndLiteral) {
     d.DisplayName = "Watch 100%\nnow";
     d.ExecutablePath = "/x";
     d.StartType = TServiceStartType::stManual;
-    EXPECT_EQ(SystemdUnitText(d), "[Unit]\nDescription=Watch 100%% now\n\n[Service]\nType=notify\nExecStart=\"/x\"\n");
+    EXPECT_EQ(SystemdUnitText(d), "[Unit]\nDescription=Watch 100%% now\n\n[Service]\nType=notify\nExecStart=\"/x\"\n"
+                                  "ExecReload=/bin/kill -HUP $MAINPID\n");
 }
 
 TEST(SystemdText, StatesMapToServiceStates) {
     struct Case {
         const char *Load, *Active, *Sub;
-        uint32_t State;
+        TCurrentStatus State;
     } cases[] = {
-        {"loaded", "active", "running", 4},     {"loaded", "reloading", "reload", 4},
-        {"loaded", "activating", "start", 2},   {"loaded", "activating", "auto-restart", 1},
-        {"loaded", "deactivating", "stop", 3},  {"loaded", "inactive", "dead", 1},
-        {"loaded", "failed", "failed", 1},      {"not-found", "inactive", "dead", 0},
-        {"", "", "", 0},                        {"loaded", "maintenance", "", 0},
+        {"loaded", "active", "running", csRunning},
+        {"loaded", "reloading", "reload", csRunning},
+        {"loaded", "activating", "start", csStartPending},
+        {"loaded", "activating", "auto-restart", csStopped},
+        {"loaded", "deactivating", "stop", csStopPending},
+        {"loaded", "inactive", "dead", csStopped},
+        {"loaded", "failed", "failed", csStopped},
+        {"not-found", "inactive", "dead", csUnknown},
+        {"", "", "", csUnknown},
+        {"loaded", "maintenance", "", csUnknown},
     };
     for (const auto& c : cases) EXPECT_EQ(ServiceStateFromSystemd(c.Load, c.Active, c.Sub), c.State) << c.Active << "/" << c.Sub;
     auto values = ParseSystemctlShow("LoadState=loaded\r\nActiveState=active\nbroken line\n=x\nSubState=\n");
@@ -91,9 +97,9 @@ TEST(SystemdText, NotifySocketAddress) {
     EXPECT_FALSE(NotifySocketPath("@", 108, bytes));
     EXPECT_FALSE(NotifySocketPath("vsock:2:1234", 108, bytes));
     EXPECT_FALSE(NotifySocketPath("/" + std::string(108, 'a'), 108, bytes));
-    EXPECT_EQ(SystemdNotifyText(4), "READY=1");
-    EXPECT_EQ(SystemdNotifyText(3), "STOPPING=1");
-    EXPECT_EQ(SystemdNotifyText(7), "");
+    EXPECT_EQ(SystemdNotifyText(csRunning), "READY=1");
+    EXPECT_EQ(SystemdNotifyText(csStopPending), "STOPPING=1");
+    EXPECT_EQ(SystemdNotifyText(csPaused), "");
 }
 
 TEST(ServiceTexts, EventLogEntries) {

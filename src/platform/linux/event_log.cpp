@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-void WriteEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message) {
+void WriteSystemEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message) {
     // openlog keeps a pointer to the ident, so it must outlive the call; entries from
     // several threads are serialised so that each one carries its own source.
     static std::mutex lock;

@@ -1,6 +1,7 @@
 // On Linux the process is itself the service that systemd, or a terminal, runs. There is
 // no dispatcher to connect to: the service entry runs at once, SIGTERM and SIGINT arrive as
-// the stop code, and the states systemd knows are sent over NOTIFY_SOCKET.
+// the stop code, SIGHUP (systemctl reload, or a terminal that went away) as the parameter
+// change code, and the states systemd knows are sent over NOTIFY_SOCKET.
 #include "platform/service_host.h"
 
 #include <fcntl.h>
@@ -23,26 +24,26 @@
 
 namespace {
 
-constexpr uint32_t controlStop = 1;
-
 // Written by the signal handler, so only a plain int that the handler can read safely.
 volatile sig_atomic_t signalPipeWrite = -1;
 
-void OnStopSignal(int) {
+// Each signal leaves its control code in the pipe, in the order the signals came.
+void OnControlSignal(int Signal) {
     int saved = errno;
-    char byte = 1;
+    char byte = static_cast<char>(Signal == SIGHUP ? ctlParamChange : ctlStop);
     if (write(signalPipeWrite, &byte, 1) < 0) {
         // Nothing can be done inside a signal handler; a full pipe already holds a request.
     }
     errno = saved;
 }
 
-// Turns SIGTERM and SIGINT into calls of OnStop on a thread of its own while it exists.
-// The signals get a handler rather than being blocked, so that the programs the service
+// Turns SIGTERM and SIGINT into calls of OnControl with the stop code, and SIGHUP into
+// calls with the parameter change code, on a thread of its own while it exists. The
+// signals get a handler rather than being blocked, so that the programs the service
 // starts inherit neither a blocked mask nor an ignored signal.
-class TStopSignalWatcher {
+class TControlSignalWatcher {
 public:
-    explicit TStopSignalWatcher(std::function<void()> OnStop) : FOnStop(std::move(OnStop)) {
+    explicit TControlSignalWatcher(std::function<void(uint32_t)> OnControl) : FOnControl(std::move(OnControl)) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
             FSignalRead.Reset(fds[0]);
@@ -54,17 +55,19 @@ public:
         }
         signalPipeWrite = FSignalWrite.Get();
         struct sigaction action {};
-        action.sa_handler = OnStopSignal;
+        action.sa_handler = OnControlSignal;
         sigemptyset(&action.sa_mask);
         action.sa_flags = SA_RESTART;
         sigaction(SIGTERM, &action, &FOldTerm);
         sigaction(SIGINT, &action, &FOldInt);
+        sigaction(SIGHUP, &action, &FOldHup);
         FThread = std::thread([this] { Watch(); });
     }
 
-    ~TStopSignalWatcher() {
+    ~TControlSignalWatcher() {
         sigaction(SIGTERM, &FOldTerm, nullptr);
         sigaction(SIGINT, &FOldInt, nullptr);
+        sigaction(SIGHUP, &FOldHup, nullptr);
         char byte = 1;
         if (write(FQuitWrite.Get(), &byte, 1) < 0) {
             // The thread is blocked in poll on this pipe; a failed write leaves it blocked,
@@ -75,8 +78,8 @@ public:
         signalPipeWrite = -1;
     }
 
-    TStopSignalWatcher(const TStopSignalWatcher&) = delete;
-    TStopSignalWatcher& operator=(const TStopSignalWatcher&) = delete;
+    TControlSignalWatcher(const TControlSignalWatcher&) = delete;
+    TControlSignalWatcher& operator=(const TControlSignalWatcher&) = delete;
 
 private:
     void Watch() {
@@ -90,12 +93,15 @@ private:
             if (fds[1].revents != 0) return;
             if (fds[0].revents & POLLIN) {
                 char buffer[64];
-                while (read(FSignalRead.Get(), buffer, sizeof buffer) > 0) {
-                }
-                try {
-                    FOnStop();
-                } catch (...) {
-                    // A stop request that cannot be passed on is dropped; the next signal tries again.
+                ssize_t n;
+                while ((n = read(FSignalRead.Get(), buffer, sizeof buffer)) > 0) {
+                    for (ssize_t i = 0; i < n; ++i) {
+                        try {
+                            FOnControl(static_cast<unsigned char>(buffer[i]));
+                        } catch (...) {
+                            // A request that cannot be passed on is dropped; the next signal tries again.
+                        }
+                    }
                 }
             } else if (fds[0].revents != 0) {
                 return;
@@ -103,10 +109,11 @@ private:
         }
     }
 
-    std::function<void()> FOnStop;
+    std::function<void(uint32_t)> FOnControl;
     TUniqueFd FSignalRead, FSignalWrite, FQuitRead, FQuitWrite;
     struct sigaction FOldTerm {};
     struct sigaction FOldInt {};
+    struct sigaction FOldHup {};
     std::thread FThread;
 };
 
@@ -115,17 +122,18 @@ TServiceControlProc controlHandler = nullptr;
 // A stop signal that came before the service registered its handler.
 bool stopPending = false;
 
-void DeliverStop() {
+// A reload before the handler exists has nothing to do: the start reads set.ini anyway.
+void DeliverControl(uint32_t ControlCode) {
     std::lock_guard<std::mutex> guard(handlerLock);
     if (controlHandler) {
-        controlHandler(controlStop);
-    } else {
+        controlHandler(ControlCode);
+    } else if (ControlCode == ctlStop) {
         stopPending = true;
     }
 }
 
 std::mutex consoleLock;
-std::unique_ptr<TStopSignalWatcher> consoleWatcher;
+std::unique_ptr<TControlSignalWatcher> consoleWatcher;
 
 void SendNotify(const std::string& Text) {
     const char* value = std::getenv("NOTIFY_SOCKET");
@@ -150,7 +158,7 @@ bool RunServiceDispatcher(const std::string&, TServiceEntryProc Entry, std::stri
         stopPending = false;
     }
     {
-        TStopSignalWatcher watcher(DeliverStop);
+        TControlSignalWatcher watcher(DeliverControl);
         std::thread entry([Entry] {
             try {
                 Entry();
@@ -170,20 +178,20 @@ bool RegisterServiceControlHandler(const std::string&, TServiceControlProc Handl
     controlHandler = Handler;
     if (Handler && stopPending) {
         stopPending = false;
-        Handler(controlStop);
+        Handler(ctlStop);
     }
     return true;
 }
 
 void ReportServiceStatus(const TServiceStatusReport& Report) { SendNotify(SystemdNotifyText(Report.State)); }
 
-void InstallConsoleStopHandler(TConsoleStopProc OnStop) {
+void InstallConsoleControlHandler(TServiceControlProc Handler) {
     std::lock_guard<std::mutex> guard(consoleLock);
     consoleWatcher.reset();
-    consoleWatcher = std::make_unique<TStopSignalWatcher>([OnStop] { OnStop(); });
+    consoleWatcher = std::make_unique<TControlSignalWatcher>([Handler](uint32_t ControlCode) { Handler(ControlCode); });
 }
 
-void RemoveConsoleStopHandler() {
+void RemoveConsoleControlHandler() {
     std::lock_guard<std::mutex> guard(consoleLock);
     consoleWatcher.reset();
 }

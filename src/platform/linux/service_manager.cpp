@@ -103,11 +103,11 @@ TServiceHandle OpenServiceEntry(const TServiceHandle& Manager, const std::string
     return TServiceHandle(data);
 }
 
-bool QueryServiceCurrentState(const TServiceHandle& Service, uint32_t& State) {
+bool QueryServiceCurrentState(const TServiceHandle& Service, TCurrentStatus& State) {
     std::map<std::string, std::string> values;
     if (!Service.Valid() || !Show(Service.Data()->ServiceName, values)) return false;
     State = ServiceStateFromSystemd(values["LoadState"], values["ActiveState"], values["SubState"]);
-    return State != 0;
+    return State != csUnknown;
 }
 
 bool StartServiceEntry(const TServiceHandle& Service) {
@@ -115,9 +115,9 @@ bool StartServiceEntry(const TServiceHandle& Service) {
     return Service.Valid() && Action({"start", "--no-block", UnitOf(Service)});
 }
 
-bool ControlServiceEntry(const TServiceHandle& Service, uint32_t ControlCode) {
+bool ControlServiceEntry(const TServiceHandle& Service, TServiceControl ControlCode) {
     if (!Service.Valid()) return false;
-    if (ControlCode != serviceControlStop) {
+    if (ControlCode != ctlStop) {
         SetError(errInvalidParameter, "systemd only knows the stop request");
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-void WriteEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message) {
+void WriteSystemEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message) {
     HANDLE source = RegisterEventSourceA(nullptr, Source.c_str());
     if (!source) return;
     WORD type = Kind == TEventLogKind::elError     ? EVENTLOG_ERROR_TYPE

@@ -12,7 +12,7 @@ std::string serviceName;
 TServiceEntryProc serviceEntry = nullptr;
 std::atomic<TServiceControlProc> controlProc{nullptr};
 std::atomic<SERVICE_STATUS_HANDLE> statusHandle{nullptr};
-std::atomic<TConsoleStopProc> consoleStop{nullptr};
+std::atomic<TServiceControlProc> consoleControl{nullptr};
 
 VOID WINAPI ServiceMainProc(DWORD, LPSTR*) {
     try {
@@ -28,9 +28,9 @@ VOID WINAPI ControlProc(DWORD ControlCode) {
 }
 
 BOOL WINAPI ConsoleProc(DWORD) {
-    TConsoleStopProc stop = consoleStop.load();
-    if (!stop) return FALSE;
-    stop();
+    TServiceControlProc handler = consoleControl.load();
+    if (!handler) return FALSE;
+    handler(ctlStop);
     return TRUE;
 }
 
@@ -63,6 +63,7 @@ void ReportServiceStatus(const TServiceStatusReport& Report) {
     if (Report.AcceptStop) status.dwControlsAccepted |= SERVICE_ACCEPT_STOP;
     if (Report.AcceptPauseContinue) status.dwControlsAccepted |= SERVICE_ACCEPT_PAUSE_CONTINUE;
     if (Report.AcceptShutdown) status.dwControlsAccepted |= SERVICE_ACCEPT_SHUTDOWN;
+    if (Report.AcceptParamChange) status.dwControlsAccepted |= SERVICE_ACCEPT_PARAMCHANGE;
     if (Report.Failed) {
         status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
         status.dwServiceSpecificExitCode = 1;
@@ -72,12 +73,12 @@ void ReportServiceStatus(const TServiceStatusReport& Report) {
     SetServiceStatus(handle, &status);
 }
 
-void InstallConsoleStopHandler(TConsoleStopProc OnStop) {
-    consoleStop.store(OnStop);
+void InstallConsoleControlHandler(TServiceControlProc Handler) {
+    consoleControl.store(Handler);
     SetConsoleCtrlHandler(ConsoleProc, TRUE);
 }
 
-void RemoveConsoleStopHandler() {
+void RemoveConsoleControlHandler() {
     SetConsoleCtrlHandler(ConsoleProc, FALSE);
-    consoleStop.store(nullptr);
+    consoleControl.store(nullptr);
 }

@@ -51,11 +51,11 @@ TServiceHandle OpenServiceEntry(const TServiceHandle& Manager, const std::string
     return Wrap(OpenServiceA(Manager.Data()->Handle, ServiceName.c_str(), DesiredAccess));
 }
 
-bool QueryServiceCurrentState(const TServiceHandle& Service, uint32_t& State) {
+bool QueryServiceCurrentState(const TServiceHandle& Service, TCurrentStatus& State) {
     if (!Service.Valid()) return false;
     SERVICE_STATUS status {};
     if (!Check(QueryServiceStatus(Service.Data()->Handle, &status))) return false;
-    State = status.dwCurrentState;
+    State = static_cast<TCurrentStatus>(status.dwCurrentState);
     return true;
 }
 
@@ -63,7 +63,7 @@ bool StartServiceEntry(const TServiceHandle& Service) {
     return Service.Valid() && Check(StartServiceA(Service.Data()->Handle, 0, nullptr));
 }
 
-bool ControlServiceEntry(const TServiceHandle& Service, uint32_t ControlCode) {
+bool ControlServiceEntry(const TServiceHandle& Service, TServiceControl ControlCode) {
     if (!Service.Valid()) return false;
     SERVICE_STATUS status {};
     return Check(ControlService(Service.Data()->Handle, ControlCode, &status));

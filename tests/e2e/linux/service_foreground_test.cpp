@@ -6,105 +6,27 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/inotify.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstddef>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "framework/application.h"
-#include "test_util.h"
+#include "linux/test_child_process.h"
+#include "linux/test_notify_socket.h"
 #include "platform/linux/unique_fd.h"
-
-extern char** environ;
+#include "test_util.h"
 
 namespace {
 
 using testutil::Join;
+using testutil::TChildProcess;
+using testutil::TNotifySocket;
 using testutil::WaitUntil;
-
-// A datagram socket bound where the service is told to send its notifications.
-class TNotifySocket {
-public:
-    // Name starting with "@" is abstract; otherwise a path.
-    explicit TNotifySocket(const std::string& Name) : FName(Name), FFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_un address {};
-        address.sun_family = AF_UNIX;
-        std::string bytes = Name[0] == '@' ? std::string(1, '\0') + Name.substr(1) : Name;
-        bytes.copy(address.sun_path, bytes.size());
-        socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + bytes.size());
-        Bound = bind(FFd.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0;
-    }
-    const std::string& Name() const { return FName; }
-    bool Bound = false;
-
-    // The next message, or "" when none came within the deadline.
-    std::string Receive(std::chrono::milliseconds Deadline = std::chrono::seconds(20)) {
-        pollfd fds {FFd.Get(), POLLIN, 0};
-        if (poll(&fds, 1, static_cast<int>(Deadline.count())) != 1) return std::string();
-        char buffer[512];
-        ssize_t n = recv(FFd.Get(), buffer, sizeof buffer, 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    }
-
-private:
-    std::string FName;
-    TUniqueFd FFd;
-};
-
-// A child process, killed and reaped when the test leaves it running.
-class TChild {
-public:
-    TChild(const std::vector<std::string>& Args, const std::vector<std::string>& ExtraEnvironment) {
-        std::vector<std::string> words = Args;
-        std::vector<char*> argv;
-        for (auto& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "NOTIFY_SOCKET=", 14) != 0) env.push_back(*e);
-        }
-        env.insert(env.end(), ExtraEnvironment.begin(), ExtraEnvironment.end());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&FPid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) FPid = -1;
-    }
-    ~TChild() {
-        if (FPid > 0 && !FExited) {
-            kill(FPid, SIGKILL);
-            waitpid(FPid, nullptr, 0);
-        }
-    }
-    TChild(const TChild&) = delete;
-    TChild& operator=(const TChild&) = delete;
-
-    pid_t Pid() const { return FPid; }
-    bool Exited() {
-        if (FExited) return true;
-        int status = 0;
-        if (waitpid(FPid, &status, WNOHANG) == FPid) {
-            FExited = true;
-            FStatus = status;
-        }
-        return FExited;
-    }
-    int ExitCode() const { return WIFEXITED(FStatus) ? WEXITSTATUS(FStatus) : -1; }
-
-private:
-    pid_t FPid = -1;
-    bool FExited = false;
-    int FStatus = 0;
-};
 
 // An application folder: a copy of the service beside a set.ini that watches inbox/ for
 // added *.txt files.
@@ -163,7 +85,7 @@ TEST_P(ServiceForeground, TellsSystemdItIsReadyThenStopping) {
     ASSERT_TRUE(notify.Bound);
     std::vector<std::string> args = {folder.Executable};
     if (*c.Switch) args.push_back(c.Switch);
-    TChild service(args, {"NOTIFY_SOCKET=" + notify.Name()});
+    TChildProcess service(args, {notify.Environment()});
     ASSERT_GT(service.Pid(), 0);
 
     ASSERT_EQ(notify.Receive(), "READY=1");
@@ -189,7 +111,7 @@ TEST_P(ServiceDrain, ExitsOnlyAfterQueuedResultsAreLogged) {
     ASSERT_TRUE(notify.Bound);
     std::vector<std::string> args = {folder.Executable};
     if (*c.Switch) args.push_back(c.Switch);
-    TChild service(args, {"NOTIFY_SOCKET=" + notify.Name()});
+    TChildProcess service(args, {notify.Environment()});
     ASSERT_GT(service.Pid(), 0);
     ASSERT_EQ(notify.Receive(), "READY=1");
 

@@ -160,6 +160,40 @@ TEST_F(ServiceUnderScm, InstallTogetherWithUninstallInstalls) {
     EXPECT_TRUE(WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(60)));
 }
 
+// "sc control VeltraneWindowsService paramchange": set.ini is read again and the new entry
+// is watched, without a restart.
+TEST_F(ServiceUnderScm, ParamChangeReadsTheSettingsAgain) {
+    ASSERT_EQ(Run("/INSTALL /SILENT"), 0);
+    ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }, std::chrono::seconds(60)));
+    const std::string second = FDir / "second";
+    std::filesystem::create_directory(second);
+    testutil::WriteFileBytes(
+        FDir / "set.ini",
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server><WatcherList><Watcher><WatcherPath>" + second +
+            "</WatcherPath><IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters>"
+            "</Watcher></WatcherList></Server>\n");
+    ASSERT_TRUE(Control(SERVICE_CONTROL_PARAMCHANGE));
+    testutil::WriteFileBytes(Join(second, "reloaded.txt"), "x");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::string all;
+            for (const auto& entry : std::filesystem::directory_iterator(FDir.Path())) {
+                std::string name = entry.path().filename().string();
+                if (name.size() == 6 && name.substr(2) == ".log") all += testutil::ReadFileBytes(entry.path().string());
+            }
+            return all.find("Added \"" + Join(second, "reloaded.txt") + "\"") != std::string::npos;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_EQ(Run("/UNINSTALL /SILENT"), 0);
+    EXPECT_TRUE(WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(60)));
+}
+
+TEST_F(ServiceUnderScm, UnknownSwitchInstallsNothing) {
+    EXPECT_EQ(Run("/instal"), 2);
+    EXPECT_FALSE(ServiceExists());
+}
+
 TEST_F(ServiceUnderScm, StartedFromTheConsoleWithoutSwitchEndsWithFailure) {
     EXPECT_EQ(Run(""), 1);
 }

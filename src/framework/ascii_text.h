@@ -1,0 +1,16 @@
+#pragma once
+// Letter case and blanks as the service's own texts use them: switches, element names,
+// placeholders, folder names compared the Windows way. Only the ASCII letters fold, so a
+// byte of a multi-byte character is never changed or matched by accident.
+
+#include <string>
+#include <string_view>
+
+char UpperAscii(char C);
+char LowerAscii(char C);
+std::string UpperAscii(std::string_view Text);
+// Equal when A and B differ at most in the letter case of ASCII letters.
+bool SameTextAscii(std::string_view A, std::string_view B);
+// Text without the characters of code 32 and below (blanks and control characters) at
+// either end.
+std::string TrimControls(std::string_view Text);

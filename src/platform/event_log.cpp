@@ -1,0 +1,35 @@
+#include "platform/event_log.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+std::atomic<bool> consoleEcho{false};
+
+}  // namespace
+
+void SetEventLogConsoleEcho(bool On) { consoleEcho.store(On); }
+
+bool EventLogConsoleEcho() { return consoleEcho.load(); }
+
+const char* EventLogKindName(TEventLogKind Kind) {
+    switch (Kind) {
+        case TEventLogKind::elError: return "Error";
+        case TEventLogKind::elWarning: return "Warning";
+        case TEventLogKind::elInformation: return "Information";
+    }
+    return "Information";
+}
+
+void WriteEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message) {
+    WriteSystemEventLog(Kind, Source, Message);
+    if (!consoleEcho.load()) return;
+    // One write per entry, so that entries of several threads do not interleave.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    std::string line = std::string(EventLogKindName(Kind)) + ": " + Message + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
