@@ -12,8 +12,6 @@ std::atomic<bool> consoleEcho{false};
 
 void SetEventLogConsoleEcho(bool On) { consoleEcho.store(On); }
 
-bool EventLogConsoleEcho() { return consoleEcho.load(); }
-
 const char* EventLogKindName(TEventLogKind Kind) {
     switch (Kind) {
         case TEventLogKind::elError: return "Error";

@@ -16,7 +16,6 @@ void WriteSystemEventLog(TEventLogKind Kind, const std::string& Source, const st
 // In a console run the user watches the console, not the event log (and a machine without
 // a syslog daemon keeps nothing): every entry is then shown on standard error too.
 void SetEventLogConsoleEcho(bool On);
-bool EventLogConsoleEcho();
 
 // "Error", "Warning" or "Information".
 const char* EventLogKindName(TEventLogKind Kind);

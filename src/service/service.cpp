@@ -9,10 +9,6 @@ std::string ServiceFailedText(const std::string& Step, const std::string& Messag
     return "Service failed on " + Step + ": " + Message;
 }
 
-std::string ServiceCustomMessageFailedText(uint32_t ControlCode, const std::string& Message) {
-    return "Service failed in custom message(" + std::to_string(ControlCode) + "): " + Message;
-}
-
 namespace {
 std::string MessageOf(std::exception_ptr Failure) {
     try {
@@ -92,13 +88,12 @@ void TService::ReportStatus(TCurrentStatus State) {
     ReportServiceStatus(report);
 }
 
-bool TService::RunStep(const std::string& Step, uint32_t ControlCode, const std::function<void()>& Action) {
+bool TService::RunStep(const std::string& Step, const std::function<void()>& Action) {
     try {
         Action();
         return true;
     } catch (...) {
-        std::string message = MessageOf(std::current_exception());
-        LogError(Step.empty() ? ServiceCustomMessageFailedText(ControlCode, message) : ServiceFailedText(Step, message));
+        LogError(ServiceFailedText(Step, MessageOf(std::current_exception())));
         return false;
     }
 }
@@ -110,7 +105,7 @@ bool TService::HandleControl(uint32_t ControlCode) {
             if (!AllowStop) return true;
             ReportStatus(csStopPending);
             bool stopped = true;
-            if (!RunStep("stop", ControlCode, [&] {
+            if (!RunStep("stop", [&] {
                     if (OnStop) OnStop(this, stopped);
                 }) || !stopped) {
                 ReportStatus(before);
@@ -122,7 +117,7 @@ bool TService::HandleControl(uint32_t ControlCode) {
             if (!AllowPause || before != csRunning) return true;
             ReportStatus(csPausePending);
             bool paused = true;
-            if (!RunStep("pause", ControlCode, [&] {
+            if (!RunStep("pause", [&] {
                     if (OnPause) OnPause(this, paused);
                 }) || !paused) {
                 ReportStatus(before);
@@ -136,36 +131,25 @@ bool TService::HandleControl(uint32_t ControlCode) {
         case ctlContinue: {
             if (!AllowPause || (before != csPaused && before != csPausePending)) return true;
             ReportStatus(csContinuePending);
-            bool continued = true;
-            if (!RunStep("continue", ControlCode, [&] {
-                    if (OnContinue) OnContinue(this, continued);
-                }) || !continued) {
-                ReportStatus(before);
-                return true;
-            }
             ReportStatus(csRunning);
             return true;
         }
         case ctlInterrogate:
-            RunStep("interrogate", ControlCode, [&] { ReportStatus(before); });
+            RunStep("interrogate", [&] { ReportStatus(before); });
             return true;
         case ctlParamChange:
             // The state stays what it was: watching goes on while the settings are read again.
             if (!OnParamChange || (before != csRunning && before != csPaused)) return true;
-            RunStep("paramchange", ControlCode, [&] { OnParamChange(this); });
+            RunStep("paramchange", [&] { OnParamChange(this); });
             return true;
         case ctlShutdown:
             ReportStatus(csStopPending);
-            RunStep("shutdown", ControlCode, [&] {
+            RunStep("shutdown", [&] {
                 if (OnShutdown) OnShutdown(this);
             });
             return false;
         default:
-            if (!RunStep("", ControlCode, [&] {
-                    if (OnCustomControl) OnCustomControl(this, ControlCode);
-                })) {
-                ReportStatus(before);
-            }
+            // Other codes are accepted and ignored.
             return true;
     }
 }
@@ -173,7 +157,7 @@ bool TService::HandleControl(uint32_t ControlCode) {
 void TService::ServiceThreadBody() {
     ReportStatus(csStartPending);
     bool started = true;
-    if (!RunStep("start", 0, [&] {
+    if (!RunStep("start", [&] {
             if (OnStart) OnStart(this, started);
         }) || !started) {
         FStarted = false;
@@ -181,7 +165,7 @@ void TService::ServiceThreadBody() {
     }
     FStarted = true;
     ReportStatus(csRunning);
-    RunStep("execute", 0, [&] {
+    RunStep("execute", [&] {
         while (HandleControl(WaitForControl())) {
         }
     });

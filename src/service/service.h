@@ -17,13 +17,11 @@
 
 // The event log texts for an error that escapes a handler.
 std::string ServiceFailedText(const std::string& Step, const std::string& Message);
-std::string ServiceCustomMessageFailedText(uint32_t ControlCode, const std::string& Message);
 
 class TService : public TComponent {
 public:
     using TNotifyEvent = std::function<void(TService* Sender)>;
     using TFlagEvent = std::function<void(TService* Sender, bool& Done)>;
-    using TCustomEvent = std::function<void(TService* Sender, uint32_t ControlCode)>;
 
     explicit TService(TComponent* AOwner);
 
@@ -36,13 +34,10 @@ public:
     TFlagEvent OnStart;     // Done starts true
     TFlagEvent OnStop;      // Done starts true
     TFlagEvent OnPause;     // Done starts true
-    TFlagEvent OnContinue;  // Done starts true
     TNotifyEvent OnShutdown;
     TNotifyEvent OnParamChange;  // accepted only when assigned
-    TCustomEvent OnCustomControl;
     TNotifyEvent AfterInstall;
     TNotifyEvent BeforeUninstall;
-    TNotifyEvent AfterUninstall;
 
     // The plain function the service manager calls with control codes; it passes them
     // to Controller.
@@ -68,7 +63,7 @@ private:
     void ServiceThreadBody();
     // Handles one control code; false when the service thread is to end.
     bool HandleControl(uint32_t ControlCode);
-    bool RunStep(const std::string& Step, uint32_t ControlCode, const std::function<void()>& Step_);
+    bool RunStep(const std::string& Step, const std::function<void()>& Action);
     uint32_t WaitForControl();
     void ReportStatus(TCurrentStatus State);
     void LogError(const std::string& Text);

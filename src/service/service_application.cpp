@@ -139,7 +139,6 @@ bool TServiceApplication::RegisterServices(bool Install, bool Silent) {
                 if (service->BeforeUninstall) service->BeforeUninstall(service);
                 TServiceHandle entry = OpenServiceEntry(manager, service->Name(), serviceAllAccess);
                 if (!entry.Valid() || !DeleteServiceEntry(entry)) throw EServiceError(LastServiceErrorText());
-                if (service->AfterUninstall) service->AfterUninstall(service);
             }
         } catch (const std::exception& e) {
             success = false;

@@ -39,7 +39,7 @@ void TServiceWatcher::ServiceCreate(TService*) {
 
 void TServiceWatcher::ServiceStart(TService*, bool& Started) {
     Started = true;
-    FServer = new TVeltraneServerClass(this);
+    FServer = std::make_unique<TVeltraneServerClass>(nullptr);
     ReportSettingsWarnings();
     FServer->StartWatchers();
 }
@@ -71,8 +71,7 @@ void TServiceWatcher::ServiceParamChange(TService*) {
 void TServiceWatcher::ServiceStop(TService*, bool& Stopped) {
     // Freeing the server stops the watchers and waits until the worker has handled every
     // queued result; the service stays stop pending meanwhile.
-    delete FServer;
-    FServer = nullptr;
+    FServer.reset();
     Stopped = true;
 }
 

@@ -2,9 +2,10 @@
 // The service module: gives the service its name and display name and ties its start and
 // stop to the life of the watcher server.
 
-#include "service/service.h"
+#include <memory>
 
-class TVeltraneServerClass;
+#include "events/server.h"
+#include "service/service.h"
 
 class TServiceWatcher : public TService {
 public:
@@ -22,13 +23,13 @@ public:
     // The settings changed (SIGHUP, or the manager's parameter change): read them again.
     void ServiceParamChange(TService* Sender);
 
-    TVeltraneServerClass* Server() const { return FServer; }
+    TVeltraneServerClass* Server() const { return FServer.get(); }
 
 private:
     void ReportSettingsWarnings();
 
-    // Owned through the component tree: a server left by a shutdown goes with the module.
-    TVeltraneServerClass* FServer = nullptr;
+    // A server left by a shutdown goes with the module.
+    std::unique_ptr<TVeltraneServerClass> FServer;
 };
 
 // The one module of the process; set while it exists.

@@ -104,7 +104,6 @@ TEST(SystemdText, NotifySocketAddress) {
 
 TEST(ServiceTexts, EventLogEntries) {
     EXPECT_EQ(ServiceFailedText("start", "boom"), "Service failed on start: boom");
-    EXPECT_EQ(ServiceCustomMessageFailedText(200, "boom"), "Service failed in custom message(200): boom");
 }
 
 // A service whose handlers record what ran; Main runs on a thread of the test.
