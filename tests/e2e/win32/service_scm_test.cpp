@@ -173,15 +173,22 @@ TEST_F(ServiceUnderScm, ParamChangeReadsTheSettingsAgain) {
             "</WatcherPath><IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters>"
             "</Watcher></WatcherList></Server>\n");
     ASSERT_TRUE(Control(SERVICE_CONTROL_PARAMCHANGE));
-    testutil::WriteFileBytes(Join(second, "reloaded.txt"), "x");
+    // The control only queues the reload; until it is done a new file goes unseen. So a
+    // new file is dropped every few seconds until one of them is logged.
+    int dropped = 0;
+    auto lastDrop = std::chrono::steady_clock::now() - std::chrono::seconds(10);
     EXPECT_TRUE(WaitUntil(
         [&] {
+            if (std::chrono::steady_clock::now() - lastDrop > std::chrono::seconds(3)) {
+                testutil::WriteFileBytes(Join(second, "reloaded" + std::to_string(++dropped) + ".txt"), "x");
+                lastDrop = std::chrono::steady_clock::now();
+            }
             std::string all;
             for (const auto& entry : std::filesystem::directory_iterator(FDir.Path())) {
                 std::string name = entry.path().filename().string();
                 if (name.size() == 6 && name.substr(2) == ".log") all += testutil::ReadFileBytes(entry.path().string());
             }
-            return all.find("Added \"" + Join(second, "reloaded.txt") + "\"") != std::string::npos;
+            return all.find("Added \"" + Join(second, "reloaded")) != std::string::npos;
         },
         std::chrono::seconds(60)));
     EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_RUNNING));
