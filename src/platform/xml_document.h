@@ -19,6 +19,13 @@ class TXmlDocument;
 // at the declaration, before any entity is read.
 std::string DocumentTypeRefusal(const std::string& FileName);
 
+// True when the prolog of the document in Bytes (UTF-8 with or without its byte-order
+// mark, another encoding that writes ASCII as itself, or UTF-16 with its mark or a
+// leading "<") holds a document type declaration: after white space, processing
+// instructions (the XML declaration among them) and comments, "<!DOCTYPE" follows. Lets a
+// parser that cannot be stopped at the declaration refuse such a file before reading it.
+bool DeclaresDocumentType(const std::string& Bytes);
+
 // One node of a document; empty when a lookup found nothing. Valid while its document lives.
 class TXmlNode {
 public:
@@ -52,6 +59,13 @@ private:
 // The reason a document with a document type declaration is refused; the parsing stops
 // at the declaration, before any entity is read.
 std::string DocumentTypeRefusal(const std::string& FileName);
+
+// True when the prolog of the document in Bytes (UTF-8 with or without its byte-order
+// mark, another encoding that writes ASCII as itself, or UTF-16 with its mark or a
+// leading "<") holds a document type declaration: after white space, processing
+// instructions (the XML declaration among them) and comments, "<!DOCTYPE" follows. Lets a
+// parser that cannot be stopped at the declaration refuse such a file before reading it.
+bool DeclaresDocumentType(const std::string& Bytes);
     explicit TXmlNode(void* Handle) : FHandle(Handle) {}
     void* FHandle = nullptr;
 };

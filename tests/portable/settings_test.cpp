@@ -496,6 +496,38 @@ TEST_F(SettingsTest, DocumentDeclaringEntitiesIsRefusedWithItsReason) {
     }
 }
 
+TEST(DocumentTypeDeclaration, IsFoundInTheProlog) {
+    auto utf16 = [](const std::string& Ascii, bool LittleEndian, bool Mark) {
+        std::string bytes = Mark ? (LittleEndian ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char c : Ascii) bytes += LittleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+        return bytes;
+    };
+    const std::string withType = "<?xml version=\"1.0\"?>\n<!DOCTYPE Server [<!ENTITY a \"b\">]><Server/>";
+    const std::string without = "<?xml version=\"1.0\"?>\n<Server><!DOCTYPE x></Server>";
+    const struct {
+        std::string Bytes;
+        bool Expected;
+    } cases[] = {
+        {"<!DOCTYPE Server><Server/>", true},
+        {withType, true},
+        {"\xEF\xBB\xBF" + withType, true},
+        {" \r\n\t<!-- a <!DOCTYPE in a comment --><?pi ?>\n<!--x--><!DOCTYPE Server SYSTEM \"x\">", true},
+        {utf16(withType, true, true), true},
+        {utf16(withType, false, true), true},
+        {utf16(withType, true, false), true},
+        {utf16(withType, false, false), true},
+        {without, false},
+        {"<Server><![CDATA[<!DOCTYPE x>]]></Server>", false},
+        {"<!-- <!DOCTYPE x> -->\n<Server/>", false},
+        {"<?xml version=\"1.0\"?><!-- never closed <!DOCTYPE x>", false},
+        {"<!doctype x><Server/>", false},  // not XML's spelling; the parser refuses it anyway
+        {utf16(without, true, true), false},
+        {"", false},
+        {"not xml", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DeclaresDocumentType(c.Bytes), c.Expected) << c.Bytes;
+}
+
 TEST(Base64, EncodesAndDecodesCanonicalText) {
     const std::pair<std::string, std::string> vectors[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
                                                            {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="},

@@ -6,6 +6,7 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/text_encoding.h"
@@ -161,6 +162,18 @@ void CreateDocument(TComPtr<IXMLDOMDocument>& Doc) {
     }
 }
 
+// False when the file cannot be read; the load then reports why.
+bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
+    HANDLE file = CreateFileA(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::unique_ptr<void, decltype(&CloseHandle)> closer(file, &CloseHandle);
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) Bytes.append(buffer, got);
+    return true;
+}
+
 bool HasDocumentType(IXMLDOMDocument* Doc) {
     IXMLDOMDocumentType* type = nullptr;
     if (FAILED(Doc->get_doctype(&type)) || type == nullptr) return false;
@@ -245,6 +258,14 @@ TXmlDocument::~TXmlDocument() = default;
 
 bool TXmlDocument::Load(const std::string& FileName, std::string& ErrorText) {
     ErrorText.clear();
+    // The DOM document may take in a document type declaration, and a parser that gives
+    // up on its nested entities reports only a bare failure; the file's own prolog shows
+    // the cause before the parser sees anything.
+    std::string bytes;
+    if (ReadWholeFile(FileName, bytes) && DeclaresDocumentType(bytes)) {
+        ErrorText = DocumentTypeRefusal(FileName);
+        return false;
+    }
     TVariant source(FileName);
     VARIANT_BOOL loaded = VARIANT_FALSE;
     HRESULT result = FImpl->Doc->load(source.Get(), &loaded);
