@@ -13,6 +13,7 @@ for t in "${targets[@]}"; do
     echo "== Linux"
     build/linux/bench/bench_change_source
     build/linux/bench/bench_settings_load 10000 5 0
+    build/linux/bench/bench_settings_entities 200 5
     build/linux/bench/bench_readiness_release 20 300
     build/linux/bench/bench_pipeline "$(pwd)/build/linux/tests/argrecorder" 2000 60
   else
@@ -22,6 +23,7 @@ for t in "${targets[@]}"; do
     wineboot -i >/dev/null 2>&1
     wineserver -w  # start from a settled session
     wine build/windows/bench/bench_settings_load.exe 10000 3 0
+    wine build/windows/bench/bench_settings_entities.exe 200 5
     wine build/windows/bench/bench_readiness_release.exe 20 300
     wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 2000 60
     wineserver -k || true

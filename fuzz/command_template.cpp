@@ -1,5 +1,6 @@
-// The template expansion: any template and any names expand without fault, and in the
-// argument form no name can add, remove or alter an argument around its placeholder.
+// The template expansion: any template and any names expand without fault, and neither
+// in the argument form nor in the Windows command line can a name add, remove or alter
+// an argument around its placeholder, or be expanded itself.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     definition.ExcuteApplicationParameters = "%FullFile% %oldfullfile% %watchpath%";
     std::vector<std::string> whole = ExpandApplicationArguments(&definition, f[1], f[2], operation);
     if (whole != std::vector<std::string>{f[1], f[2], f[3]}) std::abort();
+    // The command line of the same template, cut by the Windows rules, gives the same.
+    if (SplitCommandLine(ExpandApplicationParameters(&definition, f[1], f[2], operation)) != whole) std::abort();
+    if (SplitCommandLine(QuoteCommandLineArgument(f[0])) != std::vector<std::string>{f[0]}) std::abort();
     (void)text;
     return 0;
 }

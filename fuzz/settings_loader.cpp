@@ -1,7 +1,8 @@
 // The settings loader on arbitrary file content: whatever set.ini holds, the holder comes
-// out sound (every definition its own, owned by the holder), a file that is not a
-// settings file says so in the error text, and a file that loads without fault writes
-// back a file that loads into the same definitions.
+// out sound (every definition its own, owned by the holder, every text value without
+// white space at its ends), a file that is not a settings file says so in the error text,
+// and a file that loads without fault writes back a file that loads into the same
+// definitions. Memory stays bounded whatever the file declares (run with -rss_limit_mb).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,13 +25,11 @@ void WriteFile(const std::string& Path, const std::uint8_t* Data, std::size_t Si
     out.write(reinterpret_cast<const char*>(Data), static_cast<std::streamsize>(Size));
 }
 
-bool IsBlank(const std::string& Text) {
-    return Text.find_first_not_of(" \t\r\n") == std::string::npos;
-}
+// Values are read trimmed, so what the holder writes reads back exactly.
+bool SameText(const std::string& Before, const std::string& After) { return Before == After; }
 
-// A stored text that is only whitespace comes back empty: the parser drops such text.
-bool SameText(const std::string& Before, const std::string& After) {
-    return Before == After || (IsBlank(Before) && After.empty());
+bool Trimmed(const std::string& Text) {
+    return Text.empty() || (static_cast<unsigned char>(Text.front()) > 32 && static_cast<unsigned char>(Text.back()) > 32);
 }
 
 bool SameDefinition(const TVeltraneClass& A, const TVeltraneClass& B) {
@@ -46,8 +45,14 @@ bool SameDefinition(const TVeltraneClass& A, const TVeltraneClass& B) {
 
 void CheckSound(const TVeltraneSettingClass& Holder) {
     std::set<const TVeltraneClass*> seen;
-    for (const TVeltraneClass* w : Holder.WatcherList)
+    for (const TVeltraneClass* w : Holder.WatcherList) {
         if (w == nullptr || w->Owner() != &Holder || !seen.insert(w).second || w->FileWatcher != nullptr) std::abort();
+        for (const std::string* text : {&w->WatcherPath, &w->PathUserName, &w->FileFilters, &w->FileNamesInclude,
+                                        &w->FileNamesExclude, &w->LogFilePath, &w->ExcuteApplicationPath,
+                                        &w->ExcuteApplicationParameters})
+            if (!Trimmed(*text)) std::abort();
+    }
+    if (!Trimmed(Holder.GUILanguage)) std::abort();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "config/setting_values.h"
 #include "framework/application.h"
+#include "framework/ascii_text.h"
 #include "framework/translation.h"
 #include "platform/file_system.h"
 #include "platform/xml_document.h"
@@ -121,6 +122,11 @@ std::string WatcherElementText(const TVeltraneClass& Watcher, int Element, int E
     }
 }
 
+// A value is the element's text without the white space at its ends, as a DOM document's
+// text gives it: a hand-indented file, with a value on a line of its own or padded with
+// blanks, reads as meant. Blanks inside the value stay.
+std::string ElementText(const TXmlNode& Element) { return TrimControls(Element.Text()); }
+
 std::string FormatNotExisted(const std::string& FileName) {
     std::string format = Translated("\"%s\" isn't existed");
     size_t at = format.find("%s");
@@ -164,7 +170,7 @@ void TVeltraneSettingClass::LoadSetting(const std::string& FileName, std::string
         std::string parseError;
         bool parsed = document.Load(FileName, parseError);
         if (TXmlNode language = document.SelectSingleNode("/Server/GUILanguage"); language.Assigned())
-            GUILanguage = language.Text();
+            GUILanguage = ElementText(language);
         ClearWatcherList();
         if (!parsed) {
             ErrorText = parseError;
@@ -182,11 +188,14 @@ void TVeltraneSettingClass::LoadSetting(const std::string& FileName, std::string
             ++entryNumber;
             auto* watcher = new TVeltraneClass(this);
             try {
+                bool pathSeen = false;
                 for (TXmlNode item = entry.FirstChild(); item.Assigned(); item = item.NextSibling()) {
                     if (!item.IsElement()) continue;
                     int element = FindWatcherElement(item.NodeName());
-                    if (element >= 0) ReadWatcherElement(*watcher, element, item.Text(), entryNumber, FileName);
+                    if (element == weWatcherPath) pathSeen = true;
+                    if (element >= 0) ReadWatcherElement(*watcher, element, ElementText(item), entryNumber, FileName);
                 }
+                watcher->WatcherPathMissing = !pathSeen;
                 WatcherList.push_back(watcher);
             } catch (...) {
                 delete watcher;  // an entry that did not load completely is not kept

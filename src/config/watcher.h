@@ -15,6 +15,9 @@ public:
     explicit TVeltraneClass(TComponent* AOwner);
 
     std::string WatcherPath;
+    // Set by the settings load when the entry had no "WatcherPath" element at all, so the
+    // start-up can tell a misspelt element from an empty one. Not stored.
+    bool WatcherPathMissing = false;
     std::string PathUserName;
     std::string PathPassword;
     std::string FileFilters = "*.*";

@@ -114,13 +114,14 @@ std::string ExtractParentFolderName(const std::string& FileName) {
 std::string ExpandApplicationParameters(const TVeltraneClass* Definition, const std::string& NewFileName,
                                         const std::string& OldFileName, TFileOperation FileOperation) {
     TPlaceholderValues values = BareValues(Definition, NewFileName, OldFileName, FileOperation);
-    std::string text = Template(Definition);
+    std::vector<TPiece> pieces{{Template(Definition), false}};
     for (size_t k = 0; k < PlaceholderCount; ++k) {
-        std::string value = k == EventPlaceholder ? values[k] : "\"" + values[k] + "\"";
-        // Joined after each placeholder: the later ones see what this one put in.
-        text = Join(ReplaceIn({{text, false}}, Placeholders[k], value));
+        std::string value = k == EventPlaceholder ? values[k] : QuoteCommandLineArgument(values[k]);
+        // Only the template's own text is searched: a name such as "x %file% & y.txt"
+        // goes in as it is and is never expanded or split.
+        pieces = ReplaceIn(pieces, Placeholders[k], value);
     }
-    return text;
+    return Join(pieces);
 }
 
 std::vector<std::string> ExpandApplicationArguments(const TVeltraneClass* Definition, const std::string& NewFileName,

@@ -14,7 +14,9 @@
 class TVeltraneClass;
 
 // The parameter text: each placeholder replaced by its value, every value but the event
-// name in double quotes. Text put in by one placeholder is seen by the later ones.
+// name quoted so that the Windows command-line rules give it back as exactly one argument
+// (see QuoteCommandLineArgument). Only the template's own text is searched for
+// placeholders; text a value puts in is never scanned again.
 std::string ExpandApplicationParameters(const TVeltraneClass* Definition, const std::string& NewFileName,
                                         const std::string& OldFileName, TFileOperation FileOperation);
 

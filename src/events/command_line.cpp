@@ -51,3 +51,21 @@ std::vector<std::string> SplitCommandLine(const std::string& CommandLine) {
     }
     return arguments;
 }
+
+std::string QuoteCommandLineArgument(const std::string& Value) {
+    std::string quoted = "\"";
+    size_t backslashes = 0;
+    for (char c : Value) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        // Backslashes are literal unless a double quote follows them.
+        quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(backslashes * 2, '\\');
+    quoted += '"';
+    return quoted;
+}

@@ -14,3 +14,10 @@
 #include <vector>
 
 std::vector<std::string> SplitCommandLine(const std::string& CommandLine);
+
+// Value in double quotes, written so that SplitCommandLine, CommandLineToArgvW and the C
+// runtime give it back as exactly one argument, whatever it holds: backslashes before a
+// double quote and before the closing quote are doubled, and a double quote inside gets a
+// backslash. So the folder C:\in\ is written "C:\in\\" and does not swallow the
+// arguments after it.
+std::string QuoteCommandLineArgument(const std::string& Value);

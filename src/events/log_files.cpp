@@ -28,7 +28,9 @@ std::string DailyLogFileName() { return DailyLogFileName(LocalNow()); }
 std::string DailyLogFileName(const TLocalTime& Now) {
     std::string name = ApplicationDirectory() + TwoDigits(Now.Day) + ".log";
     TLocalTime written;
-    if (FileExists(name) && FileLastWriteLocalTime(name, written) && written.Month != Now.Month) {
+    // Month and year: a file from the same month of an earlier year is just as old.
+    if (FileExists(name) && FileLastWriteLocalTime(name, written) &&
+        (written.Year != Now.Year || written.Month != Now.Month)) {
         RemoveFile(name);
     }
     return name;

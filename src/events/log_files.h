@@ -6,9 +6,9 @@
 
 #include "platform/local_time.h"
 
-// Today's daily log file. A file of that name last written in another month (the year
-// does not count) is a leftover of an earlier month and is deleted first; a failed
-// delete is ignored.
+// Today's daily log file. A file of that name last written in another month, or in the
+// same month of another year, is a leftover and is deleted first; a failed delete is
+// ignored.
 std::string DailyLogFileName();
 // The same for the given local date, for callers that already know it.
 std::string DailyLogFileName(const TLocalTime& Now);

@@ -8,11 +8,11 @@ std::string LogTimeStamp(const TLocalTime& Now) {
     return stamp;
 }
 
-std::string EscapeControlCharacters(const std::string& Text) {
+std::string EscapeLogName(const std::string& Text) {
     std::string out;
     out.reserve(Text.size());
     for (unsigned char c : Text) {
-        if (c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c == 0x7F || c == '"') {
             char escaped[5];
             std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
             out += escaped;
@@ -26,7 +26,7 @@ std::string EscapeControlCharacters(const std::string& Text) {
 std::string BuildLogLine(const TLocalTime& Now, TFileOperation FileOperation, const std::string& NewFileName,
                          const std::string& OldFileName) {
     std::string line = LogTimeStamp(Now) + " " + FileOperationNames[FileOperation] + " ";
-    if (FileOperation == foRenamed) line += "\"" + EscapeControlCharacters(OldFileName) + "\" -> ";
-    line += "\"" + EscapeControlCharacters(NewFileName) + "\"";
+    if (FileOperation == foRenamed) line += "\"" + EscapeLogName(OldFileName) + "\" -> ";
+    line += "\"" + EscapeLogName(NewFileName) + "\"";
     return line;
 }

@@ -10,9 +10,12 @@
 std::string LogTimeStamp(const TLocalTime& Now);
 
 // "<stamp> <event> "<new>"" or, for a rename, "<stamp> Renamed "<old>" -> "<new>"".
-// Control characters in the names are written as \xHH, so no name can forge a line.
+// The names are written through EscapeLogName, so no name can forge a line.
 std::string BuildLogLine(const TLocalTime& Now, TFileOperation FileOperation, const std::string& NewFileName,
                          const std::string& OldFileName);
 
-// Each byte below 0x20 and 0x7F written as \xHH (upper-case hex); everything else unchanged.
-std::string EscapeControlCharacters(const std::string& Text);
+// A name as the log shows it between double quotes: each byte below 0x20, 0x7F and the
+// double quote written as \xHH (upper-case hex); everything else unchanged. A Linux name
+// may hold a double quote, and with it could end its quotes early and imitate the
+// " -> " of a rename line.
+std::string EscapeLogName(const std::string& Text);

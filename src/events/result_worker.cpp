@@ -9,20 +9,10 @@
 #include "events/log_line.h"
 #include "events/readiness.h"
 #include "framework/application.h"
+#include "framework/ascii_text.h"
 #include "platform/event_log.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
-
-namespace {
-
-std::string TrimControls(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-    return s.substr(b, e - b);
-}
-
-}  // namespace
 
 TWatchResultThread::TWatchResultThread() : TThread(true) { Resume(); }
 
@@ -113,7 +103,7 @@ void TWatchResultThread::HandleBusyResult(TWatchResultClass* Result) {
     }
     if (!giveUp) return;
     WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
-                  "\"" + EscapeControlCharacters(Result->FNewFileName) + "\" was still in use after " +
+                  "\"" + EscapeLogName(Result->FNewFileName) + "\" was still in use after " +
                       std::to_string(Result->FBusyWaits) + " waits of " + std::to_string(FReadyTimeoutSeconds) +
                       " seconds; its change was not handled.");
     delete Result;

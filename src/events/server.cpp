@@ -2,6 +2,7 @@
 
 #include "config/setting.h"
 #include "config/watcher.h"
+#include "config/watcher_path_check.h"
 #include "events/name_filter.h"
 #include "events/result_worker.h"
 #include "platform/file_system.h"
@@ -71,6 +72,9 @@ void TVeltraneServerClass::StartWatchers() {
 }
 
 void TVeltraneServerClass::StartWatcher(TVeltraneClass* Definition) {
+    // An entry without a full path to a folder gets no watcher: it would watch whatever
+    // its text falls back to, a drive's root or "/" with the whole tree beneath.
+    if (WatcherPathProblem(*Definition) != TWatcherPathProblem::wppNone) return;
     auto* watcher = new TFileSystemWatcher(Definition);
     Definition->FileWatcher = watcher;
     watcher->SetWatchedDir(Definition->WatcherPath);

@@ -29,6 +29,8 @@ public:
     bool ReloadSettings(std::string& ErrorText);
 
     void StartWatchers();
+    // Builds, configures and activates the definition's watcher; a definition whose
+    // WatcherPath is no full path to a folder (see WatcherPathProblem) gets none.
     void StartWatcher(TVeltraneClass* Definition);
     void StopWatchers();
     void StopWatcher(TVeltraneClass* Definition);

@@ -1,6 +1,6 @@
 #pragma once
-// Path facts of the platform: which characters end a directory part, and the
-// executable's own full name.
+// Path facts of the platform: which characters end a directory part, what makes a path
+// full, whether letter case tells names apart, and the executable's own full name.
 
 #include <string>
 
@@ -8,6 +8,12 @@
 char PathDelimiter();
 // True for every character that ends a directory part: "\" and ":" on Windows, "/" on Linux.
 bool IsPathDelimiter(char C);
+// True for a path that names its place without help from a current directory or drive:
+// "/..." on Linux; "X:\..." (or "X:/...") and "\\server\share..." on Windows.
+bool IsFullPath(const std::string& Path);
+// True where names that differ only in letter case are different files (Linux); false
+// where they are one file (Windows).
+bool FileNamesCaseSensitive();
 // The text through the last delimiter; empty when there is none.
 std::string ExtractFilePath(const std::string& FileName);
 // The text after the last delimiter; the whole text when there is none.

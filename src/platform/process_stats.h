@@ -7,3 +7,5 @@
 double ProcessCpuSeconds();
 // Resident memory of the process, in bytes.
 std::uint64_t ResidentMemoryBytes();
+// The most resident memory the process has had so far, in bytes.
+std::uint64_t PeakResidentMemoryBytes();

@@ -6,12 +6,25 @@
 //
 // Parsing drops text nodes that hold only whitespace, so the indentation of a file
 // forms no nodes, and never reaches outside the file: no external entity, DTD or
-// network resource is fetched.
+// network resource is fetched. A document with a document type declaration is refused
+// outright: set.ini never needs one, and the entities it could declare expand without
+// bound (a few nested declarations make gigabytes of text).
 
 #include <memory>
 #include <string>
 
 class TXmlDocument;
+
+// The reason a document with a document type declaration is refused; the parsing stops
+// at the declaration, before any entity is read.
+std::string DocumentTypeRefusal(const std::string& FileName);
+
+// True when the prolog of the document in Bytes (UTF-8 with or without its byte-order
+// mark, another encoding that writes ASCII as itself, or UTF-16 with its mark or a
+// leading "<") holds a document type declaration: after white space, processing
+// instructions (the XML declaration among them) and comments, "<!DOCTYPE" follows. Lets a
+// parser that cannot be stopped at the declaration refuse such a file before reading it.
+bool DeclaresDocumentType(const std::string& Bytes);
 
 // One node of a document; empty when a lookup found nothing. Valid while its document lives.
 class TXmlNode {
@@ -42,6 +55,17 @@ public:
 
 private:
     friend class TXmlDocument;
+
+// The reason a document with a document type declaration is refused; the parsing stops
+// at the declaration, before any entity is read.
+std::string DocumentTypeRefusal(const std::string& FileName);
+
+// True when the prolog of the document in Bytes (UTF-8 with or without its byte-order
+// mark, another encoding that writes ASCII as itself, or UTF-16 with its mark or a
+// leading "<") holds a document type declaration: after white space, processing
+// instructions (the XML declaration among them) and comments, "<!DOCTYPE" follows. Lets a
+// parser that cannot be stopped at the declaration refuse such a file before reading it.
+bool DeclaresDocumentType(const std::string& Bytes);
     explicit TXmlNode(void* Handle) : FHandle(Handle) {}
     void* FHandle = nullptr;
 };
@@ -57,7 +81,8 @@ public:
     TXmlDocument& operator=(const TXmlDocument&) = delete;
 
     // Parses FileName into this (empty) document. On failure the document stays empty
-    // and ErrorText holds the parser's reason with its line and column.
+    // and ErrorText holds the parser's reason with its line and column, or
+    // DocumentTypeRefusal for a document with a document type declaration.
     bool Load(const std::string& FileName, std::string& ErrorText);
     // The first node at a simple absolute path such as "/Server/WatcherList", names
     // matched exactly; empty when there is none.

@@ -1,6 +1,8 @@
 #pragma once
 // What an administrator learns at the service's start about settings that cannot work:
-// the settings file's load error and watched folders that do not exist.
+// the settings file's load error, entries that are not watched because their WatcherPath
+// is no full path to a folder (named by their 1-based position in "WatcherList" and their
+// path as written, with the reason), and watched folders that do not exist yet.
 
 #include <string>
 #include <vector>

@@ -26,15 +26,6 @@ std::string LowerAscii(std::string Text) {
 
 }  // namespace
 
-std::string TrimName(const std::string& Name) {
-    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    std::size_t first = 0;
-    std::size_t last = Name.size();
-    while (first < last && blank(Name[first])) ++first;
-    while (last > first && blank(Name[last - 1])) --last;
-    return Name.substr(first, last - first);
-}
-
 std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std::size_t Size) {
     std::vector<TDecodedChange> changes;
     std::string oldName;
@@ -48,7 +39,7 @@ std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std
         if (nameBytes > Size - offset - HeaderSize) break;
         std::u16string wide(nameBytes / 2, u'\0');
         if (!wide.empty()) std::memcpy(wide.data(), record + HeaderSize, wide.size() * sizeof(char16_t));
-        std::string name = TrimName(WideToSystem(wide));
+        std::string name = WideToSystem(wide);
         switch (action) {
             case ChangeActionAdded:
             case ChangeActionRemoved:
@@ -94,17 +85,25 @@ bool ExtensionPasses(const std::string& RelativeName, const std::string& FilterT
 }
 
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
-                                           const std::string& Directory, const std::string& FilterText) {
+                                           const std::string& Directory, const std::string& FilterText,
+                                           TNameCase NameCase) {
     std::vector<TReportedChange> reported;
     std::unordered_set<std::string> keys;
     for (TDecodedChange& change : DecodeChangeRecords(Buffer, Size)) {
-        if (!keys.insert(LowerAscii(ChangeKey(change.FileOperation, Directory, change.NewName, change.OldName))).second)
-            continue;
+        std::string key = ChangeKey(change.FileOperation, Directory, change.NewName, change.OldName);
+        if (NameCase == TNameCase::ncIgnored) key = LowerAscii(std::move(key));
+        if (!keys.insert(std::move(key)).second) continue;
         if (!ExtensionPasses(change.NewName, FilterText)) continue;
         reported.push_back(
             TReportedChange{change.FileOperation, Directory + change.NewName, Directory + change.OldName});
     }
     return reported;
+}
+
+std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
+                                           const std::string& Directory, const std::string& FilterText) {
+    return SelectChanges(Buffer, Size, Directory, FilterText,
+                         FileNamesCaseSensitive() ? TNameCase::ncSignificant : TNameCase::ncIgnored);
 }
 
 std::uint32_t NotifyMaskOf(TNotifyFilters Filters) {

@@ -19,11 +19,10 @@ struct TDecodedChange {
 };
 
 // Walks the records of Buffer from offset 0, in record order. Never reads past Size: a
-// record whose header or name would reach beyond it ends the walk.
+// record whose header or name would reach beyond it ends the walk. Names are taken
+// exactly as the records give them: a blank at either end is part of the name, and
+// dropping it could name another file.
 std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std::size_t Size);
-
-// Removes characters with codes up to 32 (blanks and control characters) from both ends.
-std::string TrimName(const std::string& Name);
 
 // The duplicate key of a change: the kind's name text, then Directory with the new name,
 // then Directory with the old name.
@@ -42,9 +41,18 @@ struct TReportedChange {
     std::string OldFileName;
 };
 
+// How the repeat check compares keys: as the file system tells names apart.
+enum class TNameCase { ncIgnored, ncSignificant };
+
 // Everything one delivery of Buffer reports for a watcher of Directory (ending in its
-// delimiter) with FilterText: repeats within the buffer, compared without regard to
-// letter case, and names the extension filter rejects are dropped.
+// delimiter) with FilterText: repeats within the buffer and names the extension filter
+// rejects are dropped. Keys differing only in the case of ASCII letters are repeats under
+// ncIgnored, distinct changes under ncSignificant.
+std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
+                                           const std::string& Directory, const std::string& FilterText,
+                                           TNameCase NameCase);
+// The same with the rule of this system's file names: on Linux "R1.pdf" and "r1.pdf" are
+// two files, and a change to one must not hide a change to the other.
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
                                            const std::string& Directory, const std::string& FilterText);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "config/setting.h"
+#include "config/watcher.h"
 #include "events/command.h"
 #include "events/log_files.h"
 #include "events/result_worker.h"
@@ -235,6 +236,51 @@ TEST_F(PipelineTest, StopHandlesEveryQueuedResultBeforeItReturns) {
         EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end()) << expected;
     }
     EXPECT_EQ(events.front(), "Added \"" + held + "\"");
+}
+
+// Another user puts " a.txt" beside an older "a.txt". The new file is the one handled and
+// deleted, under its own name; the older one is not touched.
+TEST_F(PipelineTest, NameWithALeadingBlankIsHandledAsItself) {
+    std::string inbox = Folder("inbox");
+    std::string older = Join(inbox, "a.txt");
+    Drop(older, "older");  // there before the start, so never reported itself
+    StartWith({{inbox, 1, "", "", FRecorder, "%file% %fullfile%", true}});
+    std::string newer = Join(inbox, " a.txt");
+    Drop(newer, "newer");
+
+    ASSERT_TRUE(WaitForLogEvents(1));
+    EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + newer + "\""});
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }));
+    EXPECT_EQ(testutil::ReadRecordedStarts(FRecorder)[0].Arguments, (std::vector<std::string>{" a.txt", newer}));
+    EXPECT_TRUE(WaitUntil([&] { return !testutil::PathExists(newer); }));
+    EXPECT_EQ(testutil::ReadFileBytes(older), "older");
+}
+
+// Entries whose WatcherPath is empty, relative or a file are loaded but get no watcher:
+// none of them falls back to a drive's root or "/", where deletion would reach every
+// new file. The one usable entry is watched as before.
+TEST_F(PipelineTest, EntriesWithoutAUsableFolderAreNeverWatched) {
+    std::string inbox = Folder("inbox");
+    std::string plain = Join(inbox, "plain.txt");
+    Drop(plain);
+    StartWith({{"", 1, "", "", "", "", true},
+               {"inbox", 1, "", "", "", "", true},
+               {plain, 1, "", "", "", "", true},
+               {inbox, 1, "", "", "", "", false}});
+    const std::vector<TVeltraneClass*>& list = FHost.Server()->Settings()->WatcherList;
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0]->FileWatcher, nullptr);
+    EXPECT_EQ(list[1]->FileWatcher, nullptr);
+    EXPECT_EQ(list[2]->FileWatcher, nullptr);
+    EXPECT_NE(list[3]->FileWatcher, nullptr);
+
+    std::string file = Join(inbox, "new.txt");
+    Drop(file);
+    ASSERT_TRUE(WaitForLogEvents(1));
+    FHost.Stop();
+    EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + file + "\""});
+    EXPECT_TRUE(testutil::PathExists(file));
+    EXPECT_TRUE(testutil::PathExists(plain));
 }
 
 TEST_F(PipelineTest, NoDefinitionsRunsIdleAndStops) {

@@ -50,6 +50,24 @@ TEST_F(LinuxWatcherTest, NamesThatAreNotUtf8ArriveByteForByte) {
     EXPECT_TRUE(FSeen.WaitFor({foRenamed, D() + name + "\x80", D() + name}));
 }
 
+TEST_F(LinuxWatcherTest, NamesDifferingOnlyInLetterCaseAreTwoFiles) {
+    Start();
+    // Made one right after the other, so both land in one delivery.
+    testutil::WriteFileBytes(D() + "R1.pdf", "x");
+    testutil::WriteFileBytes(D() + "r1.pdf", "x");
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "R1.pdf", D()}));
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "r1.pdf", D()}));
+}
+
+TEST_F(LinuxWatcherTest, BlanksAtTheEndsOfANameAreReported) {
+    Start();
+    testutil::WriteFileBytes(D() + " a.txt", "x");
+    testutil::WriteFileBytes(D() + "a.txt ", "x");
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + " a.txt", D()}));
+    EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "a.txt ", D()}));
+    EXPECT_FALSE(FSeen.SawName(D() + "a.txt"));
+}
+
 TEST_F(LinuxWatcherTest, MovesAcrossTheTreeBorderAreAddedAndRemoved) {
     testutil::TempDir outside("watch-outside");
     testutil::WriteFileBytes(outside / "coming.txt", "x");

@@ -1,5 +1,6 @@
-// Decoding of change record buffers: the record walk, rename pairs, repeats, the extension
-// filter and the trimming of names, on buffers laid out byte by byte.
+// Decoding of change record buffers: the record walk, rename pairs, repeats under either
+// letter-case rule, the extension filter and names kept exactly, on buffers laid out byte
+// by byte.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -58,6 +59,7 @@ struct TDeliveryCase {
     std::vector<TRecord> Records;
     std::string Filter;
     std::vector<TExpected> Expected;
+    TNameCase NameCase = TNameCase::ncIgnored;
 };
 
 std::string Dir() { return IncludeTrailingPathDelimiter("watched"); }
@@ -67,7 +69,7 @@ class DeliveryTable : public testing::TestWithParam<TDeliveryCase> {};
 TEST_P(DeliveryTable, ReportsWhatTheRecordsSay) {
     const TDeliveryCase& c = GetParam();
     std::vector<unsigned char> buffer = Buffer(c.Records);
-    std::vector<TReportedChange> got = SelectChanges(buffer.data(), buffer.size(), Dir(), c.Filter);
+    std::vector<TReportedChange> got = SelectChanges(buffer.data(), buffer.size(), Dir(), c.Filter, c.NameCase);
     ASSERT_EQ(got.size(), c.Expected.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         SCOPED_TRACE(i);
@@ -98,9 +100,24 @@ INSTANTIATE_TEST_SUITE_P(
         TDeliveryCase{"renames repeat only with both names equal",
                       {{4, "a"}, {5, "b"}, {4, "A"}, {5, "B"}, {4, "c"}, {5, "b"}}, "",
                       {{foRenamed, "b", "a"}, {foRenamed, "b", "c"}}},
-        TDeliveryCase{"blanks and control characters trimmed at both ends only",
-                      {{1, " \t a b.txt\r\n "}, {1, "\x01z.txt\x1f"}}, "",
-                      {{foAdded, "a b.txt", ""}, {foAdded, "z.txt", ""}}},
+        TDeliveryCase{"case significant: names differing in case are distinct",
+                      {{1, "R1.pdf"}, {1, "r1.pdf"}, {1, "R1.pdf"}, {3, "r1.PDF"}, {3, "r1.PDF"}}, "",
+                      {{foAdded, "R1.pdf", ""}, {foAdded, "r1.pdf", ""}, {foModified, "r1.PDF", ""}},
+                      TNameCase::ncSignificant},
+        TDeliveryCase{"case significant: renames differing in case are distinct",
+                      {{4, "a"}, {5, "b"}, {4, "A"}, {5, "b"}, {4, "a"}, {5, "B"}, {4, "a"}, {5, "b"}}, "",
+                      {{foRenamed, "b", "a"}, {foRenamed, "b", "A"}, {foRenamed, "B", "a"}},
+                      TNameCase::ncSignificant},
+        TDeliveryCase{"names kept exactly: blanks and control characters at the ends are theirs",
+                      {{1, " a.txt"}, {1, "a.txt"}, {1, "a.txt "}, {1, " \t a b.txt\r\n "}, {1, "\x01z.txt\x1f"}},
+                      "",
+                      {{foAdded, " a.txt", ""},
+                       {foAdded, "a.txt", ""},
+                       {foAdded, "a.txt ", ""},
+                       {foAdded, " \t a b.txt\r\n ", ""},
+                       {foAdded, "\x01z.txt\x1f", ""}}},
+        TDeliveryCase{"names kept exactly in both halves of a rename",
+                      {{4, " old.txt"}, {5, "new.txt "}}, "", {{foRenamed, "new.txt ", " old.txt"}}},
         TDeliveryCase{"filter: extension inside the filter text, any case",
                       {{1, "a.TXT"}, {1, "b.doc"}, {1, "c.bin"}, {1, "noext"}, {1, "d.tx"}}, "*.txt;*.DOC",
                       {{foAdded, "a.TXT", ""}, {foAdded, "b.doc", ""}, {foAdded, "d.tx", ""}}},
@@ -168,6 +185,20 @@ TEST(ChangeRecordWalk, FullNamesBeginWithTheDirectory) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].NewFileName, dir + "sub" + PathDelimiter() + "f.txt");
     EXPECT_EQ(got[0].OldFileName, dir);
+}
+
+TEST(ChangeRecordWalk, TheSystemsNameRuleDecidesWhatIsARepeat) {
+    // Linux tells "R1.pdf" and "r1.pdf" apart, so both are reported; Windows takes them
+    // for one file and reports it once.
+    std::vector<unsigned char> buffer = Buffer({{1, "R1.pdf"}, {1, "r1.pdf"}, {1, "R1.pdf"}});
+    std::vector<TReportedChange> got = SelectChanges(buffer.data(), buffer.size(), Dir(), "");
+    std::vector<std::string> names;
+    for (const TReportedChange& change : got) names.push_back(change.NewFileName);
+    if (FileNamesCaseSensitive()) {
+        EXPECT_EQ(names, (std::vector<std::string>{Dir() + "R1.pdf", Dir() + "r1.pdf"}));
+    } else {
+        EXPECT_EQ(names, (std::vector<std::string>{Dir() + "R1.pdf"}));
+    }
 }
 
 TEST(NotifyMask, EachFilterSelectsItsFlag) {

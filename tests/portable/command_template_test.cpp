@@ -16,11 +16,18 @@ namespace {
 using TArguments = std::vector<std::string>;
 
 // Writes a path of the tables with the platform's delimiter: "/w/a" is "\w\a" on Windows.
-std::string P(std::string Path) {
-    for (char& c : Path) {
-        if (c == '/') c = PathDelimiter();
+// A "|" stands for the backslash that quoting adds on Windows before a closing quote:
+// "\"/w/|\"" is "\"\w\\\"" there and "\"/w/\"" on Linux.
+std::string P(const std::string& Path) {
+    std::string out;
+    for (char c : Path) {
+        if (c == '|') {
+            if (PathDelimiter() == '\\') out += '\\';
+        } else {
+            out += c == '/' ? PathDelimiter() : c;
+        }
     }
-    return Path;
+    return out;
 }
 
 struct SplitCase {
@@ -69,23 +76,28 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ParameterExpansion,
     testing::Values(
         ExpandCase{"%file%", "/watch/sub/a b.txt", "/watch/", foAdded, "\"a b.txt\""},
-        ExpandCase{"%fullpath%", "/watch/sub/a b.txt", "/watch/", foAdded, "\"/watch/sub/\""},
+        ExpandCase{"%fullpath%", "/watch/sub/a b.txt", "/watch/", foAdded, "\"/watch/sub/|\""},
         ExpandCase{"%fullfile%", "/watch/sub/a b.txt", "/watch/", foAdded, "\"/watch/sub/a b.txt\""},
         ExpandCase{"%subfolder%", "/watch/sub/a.txt", "/watch/", foAdded, "\"sub\""},
         ExpandCase{"%subfolder%", "/watch/a.txt", "/watch/", foAdded, "\"watch\""},
         ExpandCase{"%subfolder%", "/a.txt", "/", foAdded, "\"\""},
         ExpandCase{"%watchpath%", "/watch/a.txt", "/watch/", foAdded, "\"/watch\""},
-        ExpandCase{"%oldfullfile%", "/watch/a.txt", "/watch/", foModified, "\"/watch/\""},
+        ExpandCase{"%oldfullfile%", "/watch/a.txt", "/watch/", foModified, "\"/watch/|\""},
         ExpandCase{"%oldfullfile%", "/watch/b.txt", "/watch/a.txt", foRenamed, "\"/watch/a.txt\""},
-        ExpandCase{"%user%|%fullfile%", "/watch/a.txt", "/watch/", foAdded, "\"/watch/a.txt\"|\"/watch/a.txt\""},
+        ExpandCase{"%user%;%fullfile%", "/watch/a.txt", "/watch/", foAdded, "\"/watch/a.txt\";\"/watch/a.txt\""},
         ExpandCase{"%EVENT%", "/watch/a.txt", "/watch/", foModified, "Modified"},
         ExpandCase{"%event% %Event% %event%", "/w/a", "/w/", foAdded, "Added Added Added"},
         ExpandCase{"%event%", "/w/a", "/w/", foRemoved, "Removed"},
         ExpandCase{"%event%", "/w/b", "/w/a", foRenamed, "Renamed"},
         ExpandCase{"%FullFile% %FILE%", "/w/a", "/w/", foAdded, "\"/w/a\" \"a\""},
         ExpandCase{"%file%-%file%", "/w/a", "/w/", foAdded, "\"a\"-\"a\""},
-        // Later placeholders see what earlier ones put in.
-        ExpandCase{"%fullfile%", "/watch/%file%.txt", "/watch/", foAdded, "\"/watch/\"%file%.txt\".txt\""},
+        // What a value puts in is never scanned again: a name holding a placeholder text
+        // stays that name, within its one pair of quotes.
+        ExpandCase{"%fullfile%", "/watch/%file%.txt", "/watch/", foAdded, "\"/watch/%file%.txt\""},
+        ExpandCase{"%file% %fullpath% -x", "/w/x %file% & y.txt", "/w/", foAdded,
+                   "\"x %file% & y.txt\" \"/w/|\" -x"},
+        ExpandCase{"%watchpath%;%oldfullfile%;%event%", "/w/b", "/w/%EVENT% %user%", foRenamed,
+                   "\"/watch\";\"/w/%EVENT% %user%\";Renamed"},
         // Order, not position, decides: %file% goes before %user%.
         ExpandCase{"%user%file%", "/w/a", "/w/", foAdded, "%user\"a\""},
         // No overlap: the scan goes on after a replaced occurrence.
@@ -95,14 +107,54 @@ INSTANTIATE_TEST_SUITE_P(
         ExpandCase{"-in %fullfile% -dir %FULLPATH% -sub %subfolder% -name %file% -old %oldfullfile% -ev %event% "
                    "-root %watchpath%",
                    "/watch/2024/b.csv", "/watch/2024/a.csv", foRenamed,
-                   "-in \"/watch/2024/b.csv\" -dir \"/watch/2024/\" -sub \"2024\" -name \"b.csv\" -old "
+                   "-in \"/watch/2024/b.csv\" -dir \"/watch/2024/|\" -sub \"2024\" -name \"b.csv\" -old "
                    "\"/watch/2024/a.csv\" -ev Renamed -root \"/watch\""}));
 
 TEST(ParameterExpansion, WatchPathIsTakenAsStored) {
     TVeltraneClass definition(nullptr);
     definition.ExcuteApplicationParameters = "%watchpath%";
     definition.WatcherPath = P("/watch/");
-    EXPECT_EQ(ExpandApplicationParameters(&definition, P("/watch/a"), P("/watch/"), foAdded), P("\"/watch/\""));
+    EXPECT_EQ(ExpandApplicationParameters(&definition, P("/watch/a"), P("/watch/"), foAdded), P("\"/watch/|\""));
+}
+
+struct QuoteCase {
+    std::string Value;
+    std::string Quoted;
+};
+
+class ArgumentQuoting : public testing::TestWithParam<QuoteCase> {};
+
+// The quoted text is exact, and the Windows rules cut it back into the one value.
+TEST_P(ArgumentQuoting, GivesBackExactlyTheValueAsOneArgument) {
+    const QuoteCase& c = GetParam();
+    EXPECT_EQ(QuoteCommandLineArgument(c.Value), c.Quoted);
+    EXPECT_EQ(SplitCommandLine(c.Quoted), TArguments{c.Value});
+    EXPECT_EQ(SplitCommandLine(c.Quoted + " next " + c.Quoted), (TArguments{c.Value, "next", c.Value}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ArgumentQuoting,
+    testing::Values(QuoteCase{"", "\"\""}, QuoteCase{"a b", "\"a b\""},
+                    // A folder's trailing backslash: doubled, so it cannot escape the quote.
+                    QuoteCase{"C:\\in\\", "\"C:\\in\\\\\""}, QuoteCase{"\\\\srv\\", "\"\\\\srv\\\\\""},
+                    QuoteCase{"\\", "\"\\\\\""}, QuoteCase{"a\\b\\\\c", "\"a\\b\\\\c\""},
+                    QuoteCase{"q\"x", "\"q\\\"x\""}, QuoteCase{"a\\\"b", "\"a\\\\\\\"b\""},
+                    QuoteCase{"\"", "\"\\\"\""}, QuoteCase{"\"\"", "\"\\\"\\\"\""},
+                    QuoteCase{"x %file% & y.txt", "\"x %file% & y.txt\""}, QuoteCase{"tab\there", "\"tab\there\""}));
+
+TEST(ArgumentQuoting, EveryPlaceholderValueArrivesWhole) {
+    // The Windows command line of a template of placeholders, cut by the Windows rules,
+    // gives every value back as its own argument, trailing delimiters and all.
+    TVeltraneClass definition(nullptr);
+    definition.WatcherPath = P("/watch/");
+    definition.ExcuteApplicationParameters = "%fullpath% %file% %fullfile% %watchpath% %oldfullfile% -x";
+    for (const std::string& name : {std::string("a b.txt"), std::string("x %file% & y.txt"), std::string("50%.txt"),
+                                    std::string("%fullpath%"), std::string("q\"uote")}) {
+        std::string full = P("/watch/d i r/") + name;
+        TArguments expected = {P("/watch/d i r/"), name, full, P("/watch/"), P("/watch/"), "-x"};
+        EXPECT_EQ(SplitCommandLine(ExpandApplicationParameters(&definition, full, P("/watch/"), foAdded)), expected)
+            << name;
+    }
 }
 
 struct ParentCase {

@@ -1,4 +1,4 @@
-// The daily log files: their names, the rollover of a file left from an earlier month,
+// The daily log files: their names, the rollover of a file left from another month or year,
 // and the append with its Ctrl+Z cut.
 #include <gtest/gtest.h>
 
@@ -68,13 +68,21 @@ TEST_F(DailyLog, FileFromAnEarlierMonthIsReplacedThenAppendedTo) {
     EXPECT_EQ(testutil::ReadFileBytes(log), "first of April\r\nsecond of April\r\n");
 }
 
-TEST_F(DailyLog, SameMonthOfAnEarlierYearIsKept) {
+TEST_F(DailyLog, SameMonthOfAnotherYearIsReplacedToo) {
+    // Written in April 2023, April 2024, then looked at in April 2024: only the file of
+    // this very month and year is kept.
     std::string log = Log("07.log");
-    testutil::WriteFileBytes(log, "a year ago\r\n");
-    SetWrittenInMonth(log, 2023, 4);
-    EXPECT_EQ(DailyLogFileName(Date(2024, 4, 7)), log);
+    for (int year : {2023, 2025}) {
+        testutil::WriteFileBytes(log, "another year\r\n");
+        SetWrittenInMonth(log, year, 4);
+        EXPECT_EQ(DailyLogFileName(Date(2024, 4, 7)), log);
+        EXPECT_FALSE(testutil::PathExists(log)) << year;
+    }
     ASSERT_TRUE(AppendLogLine(log, "now"));
-    EXPECT_EQ(testutil::ReadFileBytes(log), "a year ago\r\nnow\r\n");
+    SetWrittenInMonth(log, 2024, 4);
+    EXPECT_EQ(DailyLogFileName(Date(2024, 4, 7)), log);
+    ASSERT_TRUE(AppendLogLine(log, "later"));
+    EXPECT_EQ(testutil::ReadFileBytes(log), "now\r\nlater\r\n");
 }
 
 TEST_F(DailyLog, DayAMonthLacksWaitsForThatDayToComeAgain) {

@@ -1,6 +1,8 @@
 // The daily log's line: time stamp, event name and quoted names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "events/log_line.h"
 
 namespace {
@@ -36,7 +38,7 @@ TEST(LogLine, FormatsForEachKind) {
     } cases[] = {
         {foAdded, "/in/a b.txt", "/in/", date + " Added \"/in/a b.txt\""},
         {foRemoved, "C:\\In\\x.csv", "C:\\In\\", date + " Removed \"C:\\In\\x.csv\""},
-        {foModified, "/in/\"q\".txt", "/in/", date + " Modified \"/in/\"q\".txt\""},
+        {foModified, "/in/\"q\".txt", "/in/", date + " Modified \"/in/\\x22q\\x22.txt\""},
         {foRenamed, "/in/new.txt", "/in/old.txt", date + " Renamed \"/in/old.txt\" -> \"/in/new.txt\""},
     };
     for (const Case& c : cases) {
@@ -51,8 +53,19 @@ TEST(LogLine, ControlCharactersInNamesCannotForgeALine) {
     EXPECT_EQ(line, ShortDateText(kMidnight) + " Renamed \"/in/\\x01old\\x7F\" -> \"/in/a\\x0Ab\\x0D.txt\"");
 }
 
+TEST(LogLine, QuotesInNamesCannotImitateARename) {
+    // Unescaped, this added file would read as a rename of "/in/a" to "/in/b".
+    std::string line = BuildLogLine(kMidnight, foAdded, "/in/a\" -> \"/in/b", "/in/");
+    EXPECT_EQ(line, ShortDateText(kMidnight) + " Added \"/in/a\\x22 -> \\x22/in/b\"");
+    // The line holds exactly the two quotes around the name; a rename line exactly four.
+    EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 2);
+    line = BuildLogLine(kMidnight, foRenamed, "/in/\"new\"", "/in/\" -> \"");
+    EXPECT_EQ(std::count(line.begin(), line.end(), '"'), 4);
+    EXPECT_EQ(line, ShortDateText(kMidnight) + " Renamed \"/in/\\x22 -> \\x22\" -> \"/in/\\x22new\\x22\"");
+}
+
 TEST(LogLine, BytesBeyondAsciiStayAsTheyAre) {
-    EXPECT_EQ(EscapeControlCharacters("caf\xC3\xA9 \xFF"), "caf\xC3\xA9 \xFF");
+    EXPECT_EQ(EscapeLogName("caf\xC3\xA9 \xFF ' \\ %"), "caf\xC3\xA9 \xFF ' \\ %");
 }
 
 }  // namespace

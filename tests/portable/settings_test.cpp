@@ -154,7 +154,7 @@ TEST_F(SettingsTest, SavedDefinitionsLoadBackEqualAndInOrder) {
          {"PathUserName", "DOMAIN\\\"quoted\" user"},
          {"PathPassword", "p&ss<w>rd \"'; " + nonAscii},
          {"FileFilters", "*.txt;*.csv"},
-         {"FileNamesInclude", " .txt;report&<b>"},
+         {"FileNamesInclude", ".txt; report&<b>"},
          {"FileNamesExclude", "~;.tmp\n\"x\""},
          {"LogFilePath", "logs\\watch & <1>.log"},
          {"ExcuteApplicationPath", "C:\\Program Files\\Tool\\run.exe"},
@@ -235,7 +235,12 @@ TEST_F(SettingsTest, ReadsEachElementOfAnEntryWithItsEncoding) {
          {{"IsSubFolder", "false"}, {"IsHideApplicationWindow", "false"}}},
         {"an empty boolean is false", "<IsSubFolder/>", {{"IsSubFolder", "false"}}},
         {"whitespace-only text is dropped", "<FileFilters>  \n\t </FileFilters>", {{"FileFilters", ""}}},
-        {"blanks around text stay", "<FileNamesInclude> .txt </FileNamesInclude>", {{"FileNamesInclude", " .txt "}}},
+        {"white space around text is trimmed, inside it stays",
+         "<FileNamesInclude> .txt </FileNamesInclude><FileNamesExclude>\n\t a  b \t\n</FileNamesExclude>",
+         {{"FileNamesInclude", ".txt"}, {"FileNamesExclude", "a  b"}}},
+        {"trimmed around CDATA and escaped blanks too",
+         "<WatcherPath> <![CDATA[ C:\\in ]]> </WatcherPath><LogFilePath>&#32;l&#32;</LogFilePath>",
+         {{"WatcherPath", "C:\\in"}, {"LogFilePath", "l"}}},
         {"escaped and CDATA text", "<FileNamesInclude>a&amp;b&lt;c&gt;&quot;</FileNamesInclude><FileNamesExclude><![CDATA[<&>]]></FileNamesExclude>",
          {{"FileNamesInclude", "a&b<c>\""}, {"FileNamesExclude", "<&>"}}},
         {"unknown elements and comments are skipped", "<Other>x</Other><!-- <WatcherPath>no</WatcherPath> --><LogFilePath>l</LogFilePath>",
@@ -333,7 +338,7 @@ TEST_F(SettingsTest, FilesWithoutTheExactPathsLoadNothing) {
 }
 
 TEST_F(SettingsTest, BadNumberStopsTheLoadAtItsEntry) {
-    for (const char* badText : {"abc", "", "1.5", " 1", "2147483648", "-2147483649", "0x10", "--1", "+"}) {
+    for (const char* badText : {"abc", "", "1.5", "1 2", "2147483648", "-2147483649", "0x10", "--1", "+"}) {
         const std::string bad = badText;
         const std::string entries = "<Watcher><WatcherPath>first</WatcherPath><PathPassword>hunter2</PathPassword></Watcher>"
                                     "<Watcher><PathPassword>hunter2</PathPassword><FileOperationsFilters>" + bad +
@@ -406,6 +411,121 @@ TEST_F(SettingsTest, ExternalEntitiesAreNotRead) {
     for (const TVeltraneClass* w : holder->WatcherList)
         EXPECT_EQ(w->WatcherPath.find("top secret"), std::string::npos) << w->WatcherPath;
     EXPECT_EQ(holder->StartupErrorText().find("top secret"), std::string::npos) << holder->StartupErrorText();
+}
+
+// set.ini as an administrator indents it by hand: values padded with blanks and tabs,
+// long values on lines of their own. Each reads as meant.
+TEST_F(SettingsTest, HandIndentedFileReadsAsMeant) {
+    auto holder = HolderFor(
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\r\n"
+        "<Server>\r\n"
+        "  <GUILanguage>\r\n    Deutsch\r\n  </GUILanguage>\r\n"
+        "  <WatcherList>\r\n"
+        "    <Watcher>\r\n"
+        "      <WatcherPath>\r\n        C:\\Scan Inbox\\new\r\n      </WatcherPath>\r\n"
+        "      <FileOperationsFilters> 15 </FileOperationsFilters>\r\n"
+        "      <IsDeleteSourceFile> true </IsDeleteSourceFile>\r\n"
+        "      <IsSubFolder>\tfalse\t</IsSubFolder>\r\n"
+        "      <IsHideApplicationWindow>\n\tTRUE\n</IsHideApplicationWindow>\r\n"
+        "      <IsIncludeAttributeOthersChange>  tRUE  </IsIncludeAttributeOthersChange>\r\n"
+        "      <FileFilters>  *.pdf; *.txt  </FileFilters>\r\n"
+        "      <ExcuteApplicationPath>\r\n        C:\\Program Files\\Tool\\run.exe\r\n      </ExcuteApplicationPath>\r\n"
+        "      <ExcuteApplicationParameters>\r\n        -in %fullfile%  -ev %event%\r\n      </ExcuteApplicationParameters>\r\n"
+        "    </Watcher>\r\n"
+        "    <Watcher>\r\n      <FileOperationsFilters>\r\n        -1\r\n      </FileOperationsFilters>\r\n    </Watcher>\r\n"
+        "  </WatcherList>\r\n"
+        "</Server>\r\n");
+    EXPECT_EQ(holder->StartupErrorText(), "");
+    EXPECT_EQ(holder->GUILanguage, "Deutsch");
+    ASSERT_EQ(holder->WatcherList.size(), 2u);
+    EXPECT_EQ(Describe(*holder->WatcherList[0]),
+              DefaultsWith({{"WatcherPath", "C:\\Scan Inbox\\new"},
+                            {"FileOperationsFilters", "15"},
+                            {"IsDeleteSourceFile", "true"},
+                            {"IsSubFolder", "false"},
+                            {"IsHideApplicationWindow", "true"},
+                            {"IsIncludeAttributeOthersChange", "true"},
+                            {"FileFilters", "*.pdf; *.txt"},
+                            {"ExcuteApplicationPath", "C:\\Program Files\\Tool\\run.exe"},
+                            {"ExcuteApplicationParameters", "-in %fullfile%  -ev %event%"}}));
+    EXPECT_EQ(Describe(*holder->WatcherList[1]), DefaultsWith({{"FileOperationsFilters", "255"}}));
+}
+
+TEST_F(SettingsTest, EntryWithoutAWatcherPathElementIsMarkedSo) {
+    auto holder = HolderFor(ServerFile("<Watcher><WatchPath>/misspelt</WatchPath></Watcher>"
+                                       "<Watcher><WatcherPath/></Watcher>"
+                                       "<Watcher><watcherPATH> </watcherPATH></Watcher>"));
+    ASSERT_EQ(holder->WatcherList.size(), 3u);
+    EXPECT_TRUE(holder->WatcherList[0]->WatcherPathMissing);
+    EXPECT_FALSE(holder->WatcherList[1]->WatcherPathMissing);
+    EXPECT_FALSE(holder->WatcherList[2]->WatcherPathMissing);
+    for (const TVeltraneClass* w : holder->WatcherList) EXPECT_EQ(w->WatcherPath, "");
+}
+
+// Nested entities: each level names the one below ten times, so the nine levels stand for
+// 10^9 copies of the text, gigabytes for a file of a few hundred bytes.
+std::string NestedEntityDocument(const std::string& EntryText) {
+    std::string dtd = "<!DOCTYPE Server [\n  <!ENTITY l0 \"" + std::string(200, 'x') + "\">\n";
+    for (int level = 1; level <= 9; ++level) {
+        dtd += "  <!ENTITY l" + std::to_string(level) + " \"";
+        for (int i = 0; i < 10; ++i) dtd += "&l" + std::to_string(level - 1) + ";";
+        dtd += "\">\n";
+    }
+    dtd += "]>\n";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n" + dtd + "<Server><GUILanguage>&l9;</GUILanguage><WatcherList>" +
+           EntryText + "</WatcherList></Server>\n";
+}
+
+TEST_F(SettingsTest, DocumentDeclaringEntitiesIsRefusedWithItsReason) {
+    const std::vector<std::string> documents = {
+        NestedEntityDocument("<Watcher><WatcherPath>&l9;</WatcherPath></Watcher>"),
+        NestedEntityDocument("<Watcher><WatcherPath>/in</WatcherPath></Watcher>"),
+        // A single harmless entity is refused all the same: the file takes no DTD.
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE Server [<!ENTITY a \"/in\">]>\n"
+        "<Server><WatcherList><Watcher><WatcherPath>&a;</WatcherPath></Watcher></WatcherList></Server>",
+        "<!DOCTYPE Server><Server><WatcherList><Watcher/></WatcherList></Server>",
+    };
+    for (const std::string& content : documents) {
+        auto holder = HolderFor(content);
+        EXPECT_TRUE(holder->WatcherList.empty());
+        EXPECT_EQ(holder->GUILanguage, "English");
+        const std::string& error = holder->StartupErrorText();
+        EXPECT_NE(error.find(SetIni()), std::string::npos) << error;
+        EXPECT_NE(error.find("DTD"), std::string::npos) << error;
+        EXPECT_EQ(testutil::ReadFileBytes(SetIni()), content) << "a refused file is left as it is";
+    }
+}
+
+TEST(DocumentTypeDeclaration, IsFoundInTheProlog) {
+    auto utf16 = [](const std::string& Ascii, bool LittleEndian, bool Mark) {
+        std::string bytes = Mark ? (LittleEndian ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char c : Ascii) bytes += LittleEndian ? std::string{c, '\0'} : std::string{'\0', c};
+        return bytes;
+    };
+    const std::string withType = "<?xml version=\"1.0\"?>\n<!DOCTYPE Server [<!ENTITY a \"b\">]><Server/>";
+    const std::string without = "<?xml version=\"1.0\"?>\n<Server><!DOCTYPE x></Server>";
+    const struct {
+        std::string Bytes;
+        bool Expected;
+    } cases[] = {
+        {"<!DOCTYPE Server><Server/>", true},
+        {withType, true},
+        {"\xEF\xBB\xBF" + withType, true},
+        {" \r\n\t<!-- a <!DOCTYPE in a comment --><?pi ?>\n<!--x--><!DOCTYPE Server SYSTEM \"x\">", true},
+        {utf16(withType, true, true), true},
+        {utf16(withType, false, true), true},
+        {utf16(withType, true, false), true},
+        {utf16(withType, false, false), true},
+        {without, false},
+        {"<Server><![CDATA[<!DOCTYPE x>]]></Server>", false},
+        {"<!-- <!DOCTYPE x> -->\n<Server/>", false},
+        {"<?xml version=\"1.0\"?><!-- never closed <!DOCTYPE x>", false},
+        {"<!doctype x><Server/>", false},  // not XML's spelling; the parser refuses it anyway
+        {utf16(without, true, true), false},
+        {"", false},
+        {"not xml", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DeclaresDocumentType(c.Bytes), c.Expected) << c.Bytes;
 }
 
 TEST(Base64, EncodesAndDecodesCanonicalText) {

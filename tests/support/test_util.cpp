@@ -109,6 +109,8 @@ std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath) {
             current.ShowWindow = std::stoi(value);
         } else if (key == "arg") {
             current.Arguments.push_back(Unhex(value));
+        } else if (key == "shellarg") {
+            current.ShellArguments.push_back(Unhex(value));
         } else if (key == "end" && open) {
             starts.push_back(current);
             open = false;

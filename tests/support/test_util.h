@@ -58,7 +58,9 @@ struct RecordedStart {
     std::string WorkingDirectory;
     std::string CommandLine;  // Windows only: the raw command line
     int ShowWindow = -1;      // Windows only: the show value, -1 when none was given
-    std::vector<std::string> Arguments;
+    std::vector<std::string> Arguments;  // as the program's C runtime cut them (argv)
+    // Windows only: the raw command line as CommandLineToArgvW cuts it, program left out.
+    std::vector<std::string> ShellArguments;
 };
 // The starts recorded by the recorder program at RecorderPath, in order.
 std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath);

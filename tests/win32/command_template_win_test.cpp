@@ -2,6 +2,8 @@
 // delimiter, and the command line and working directory a started program sees.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -36,11 +38,11 @@ TEST(WindowsNames, TemplateValues) {
     };
     const std::vector<Case> cases = {
         {"%file%", "C:\\Watch\\Sub\\a b.txt", "\"a b.txt\""},
-        {"%fullpath%", "C:\\Watch\\Sub\\a b.txt", "\"C:\\Watch\\Sub\\\""},
+        {"%fullpath%", "C:\\Watch\\Sub\\a b.txt", "\"C:\\Watch\\Sub\\\\\""},
         {"%subfolder%", "C:\\a.txt", "\"\""},
         {"%subfolder%", "\\\\server\\share\\a.txt", "\"share\""},
         {"%fullpath%|%file%", "C:a.txt", "\"C:\"|\"a.txt\""},
-        {"%oldfullfile%", "C:\\Watch\\a.txt", "\"C:\\Watch\\\""},
+        {"%oldfullfile%", "C:\\Watch\\a.txt", "\"C:\\Watch\\\\\""},
     };
     TVeltraneClass definition(nullptr);
     definition.WatcherPath = "C:\\Watch";
@@ -54,7 +56,7 @@ TEST(WindowsNames, TemplateValues) {
 const char* const WorkedTemplate =
     "-in %fullfile% -dir %FULLPATH% -sub %subfolder% -name %file% -old %oldfullfile% -ev %event% -root %watchpath%";
 const char* const WorkedParameters =
-    "-in \"D:\\Inbox\\2024\\b.csv\" -dir \"D:\\Inbox\\2024\\\" -sub \"2024\" -name \"b.csv\" -old "
+    "-in \"D:\\Inbox\\2024\\b.csv\" -dir \"D:\\Inbox\\2024\\\\\" -sub \"2024\" -name \"b.csv\" -old "
     "\"D:\\Inbox\\2024\\a.csv\" -ev Renamed -root \"D:\\Inbox\"";
 
 TEST(WindowsNames, WorkedExample) {
@@ -88,15 +90,62 @@ TEST(WindowsStart, ProgramSeesTheQuotedPathOneBlankAndTheParameters) {
 
     EXPECT_EQ(starts[0].CommandLine, "\"" + recorder + "\" " + WorkedParameters);
     EXPECT_EQ(starts[0].ShowWindow, 5);
-    // The program's own start-up code cuts that line as our splitter does; the quoted
-    // folder's trailing backslash escapes its closing quote there, which is why Linux
-    // builds its arguments before the names go in.
-    EXPECT_EQ(starts[0].Arguments, SplitCommandLine(WorkedParameters));
+    // The program's own start-up code cuts that line into exactly the values: the
+    // folder's trailing backslash is doubled, so it does not escape its closing quote.
+    const std::vector<std::string> worked = {"-in", "D:\\Inbox\\2024\\b.csv", "-dir", "D:\\Inbox\\2024\\",
+                                             "-sub", "2024", "-name", "b.csv", "-old", "D:\\Inbox\\2024\\a.csv",
+                                             "-ev", "Renamed", "-root", "D:\\Inbox"};
+    EXPECT_EQ(starts[0].Arguments, worked);
+    EXPECT_EQ(starts[0].ShellArguments, worked);
+    EXPECT_EQ(SplitCommandLine(WorkedParameters), worked);
     EXPECT_EQ(WithoutTrailingDelimiter(starts[0].WorkingDirectory), dir.Path());
 
     EXPECT_EQ(starts[1].CommandLine, "\"" + recorder + "\" ");
     EXPECT_EQ(starts[1].ShowWindow, 0);
     EXPECT_EQ(WithoutTrailingDelimiter(starts[1].WorkingDirectory), dir.Path());
+}
+
+// Names another local user could give a file, with the template of the folder, the name
+// and the full name: each value must reach the program as exactly one argument, as the C
+// runtime cuts the line and as CommandLineToArgvW does.
+TEST(WindowsStart, EveryValueArrivesAsExactlyOneArgument) {
+    testutil::TempDir dir;
+    std::string recorder = testutil::CopyHelperInto("argrecorder", dir.Path());
+    TVeltraneClass definition(nullptr);
+    definition.WatcherPath = "C:\\In";
+    definition.ExcuteApplicationPath = recorder;
+    definition.ExcuteApplicationParameters = "%fullpath% %file% %fullfile% -x";
+    struct Case {
+        std::string Folder;
+        std::string Name;
+    };
+    const std::vector<Case> cases = {
+        {"C:\\In\\", "a.txt"},
+        {"C:\\In\\", "a b.txt"},
+        {"C:\\In\\sub dir\\", " lead and trail .txt"},
+        {"C:\\In\\", "x %file% & y.txt"},
+        {"C:\\In\\a&b\\", "R&D & more.txt"},
+        {"C:\\In\\", "100% sure %fullpath%.txt"},
+        {"C:\\In\\%subfolder%\\", "%event%"},
+        {"\\\\server\\share\\", "tab\there ^caret.txt"},
+        {"C:\\", "root.txt"},
+    };
+    for (const Case& c : cases) {
+        std::string full = c.Folder + c.Name;
+        ASSERT_NE(StartApplicationForChange(&definition, full, "C:\\In\\", foAdded, 0), 0u) << full;
+    }
+    ASSERT_TRUE(testutil::WaitUntil([&] { return testutil::ReadRecordedStarts(recorder).size() == cases.size(); }));
+    auto starts = testutil::ReadRecordedStarts(recorder);
+    for (const Case& c : cases) {
+        std::string full = c.Folder + c.Name;
+        const std::vector<std::string> expected = {c.Folder, c.Name, full, "-x"};
+        // The programs ran at once and may have recorded in any order.
+        auto found = std::find_if(starts.begin(), starts.end(),
+                                  [&](const testutil::RecordedStart& s) { return s.Arguments.size() > 2 && s.Arguments[2] == full; });
+        ASSERT_NE(found, starts.end()) << full;
+        EXPECT_EQ(found->Arguments, expected) << found->CommandLine;
+        EXPECT_EQ(found->ShellArguments, expected) << found->CommandLine;
+    }
 }
 
 TEST(WindowsStart, BareProgramNameStartsAndMissingProgramGivesZero) {

@@ -9,6 +9,10 @@ char PathDelimiter() { return '/'; }
 
 bool IsPathDelimiter(char C) { return C == '/'; }
 
+bool IsFullPath(const std::string& Path) { return !Path.empty() && Path[0] == '/'; }
+
+bool FileNamesCaseSensitive() { return true; }
+
 std::string ExecutableFileName() {
     std::vector<char> buffer(PATH_MAX + 1);
     ssize_t n = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);

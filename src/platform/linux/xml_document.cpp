@@ -108,6 +108,8 @@ struct TFirstError {
     std::string Message;
     int Line = 0;
     int Column = 0;
+    // The document has a document type declaration; the parsing was stopped there.
+    bool DocumentType = false;
 };
 
 // The parser's message on one line, without the input bytes an encoding error shows:
@@ -135,6 +137,14 @@ void KeepFirstErrorOf(TFirstError* First, xmlErrorPtr Error) {
 // Parser errors arrive with the parser context.
 void KeepFirstError(void* UserData, xmlErrorPtr Error) {
     KeepFirstErrorOf(static_cast<TFirstError*>(static_cast<xmlParserCtxtPtr>(UserData)->_private), Error);
+}
+
+// Called at "<!DOCTYPE name ...", before its internal subset is read: the parsing ends
+// here, so no entity declaration is ever taken in, let alone expanded.
+void RefuseDocumentType(void* UserData, const xmlChar*, const xmlChar*, const xmlChar*) {
+    auto ctxt = static_cast<xmlParserCtxtPtr>(UserData);
+    static_cast<TFirstError*>(ctxt->_private)->DocumentType = true;
+    xmlStopParser(ctxt);
 }
 
 // Errors raised outside the parser context (the input's encoding conversion) go to the
@@ -248,10 +258,15 @@ bool TXmlDocument::Load(const std::string& FileName, std::string& ErrorText) {
     TErrorCapture capture(&first);
     ctxt->_private = &first;
     ctxt->sax->serror = KeepFirstError;
+    ctxt->sax->internalSubset = RefuseDocumentType;
     // No entity substitution, DTD loading or network: the file is all that is read.
     const int options = XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(xmlCtxtReadFd(ctxt.get(), fd.Get(), nullptr, nullptr, options),
                                                      xmlFreeDoc);
+    if (first.DocumentType) {
+        ErrorText = DocumentTypeRefusal(FileName);
+        return false;
+    }
     if (doc == nullptr || !ctxt->wellFormed) {
         if (!first.Seen) KeepFirstErrorOf(&first, xmlCtxtGetLastError(ctxt.get()));
         ErrorText = "\"" + FileName + "\" is not well-formed XML: " +

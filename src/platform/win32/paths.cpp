@@ -8,6 +8,21 @@ char PathDelimiter() { return '\\'; }
 
 bool IsPathDelimiter(char C) { return C == '\\' || C == ':'; }
 
+namespace {
+bool IsSeparator(char C) { return C == '\\' || C == '/'; }
+bool IsDriveLetter(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
+}  // namespace
+
+// "\\x" covers UNC names and the "\\?\" and "\\.\" forms. "\x" (the current drive's
+// root) and "C:x" (the current folder of drive C) depend on the process's state, so they
+// are not full.
+bool IsFullPath(const std::string& Path) {
+    if (Path.size() >= 3 && IsDriveLetter(Path[0]) && Path[1] == ':' && IsSeparator(Path[2])) return true;
+    return Path.size() >= 3 && IsSeparator(Path[0]) && IsSeparator(Path[1]) && !IsSeparator(Path[2]);
+}
+
+bool FileNamesCaseSensitive() { return false; }
+
 std::string ExecutableFileName() {
     std::vector<char> buffer(MAX_PATH);
     for (;;) {

@@ -1,20 +1,23 @@
 #include "platform/xml_document.h"
 
 #include <windows.h>
-#include <msxml.h>
+#include <msxml2.h>
 #include <objbase.h>
 #include <oleauto.h>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 #include "platform/text_encoding.h"
 
 namespace {
 
-// The version-independent "DOMDocument" class and its IXMLDOMDocument interface.
+// The version-independent "DOMDocument" class and its IXMLDOMDocument interface, and
+// IXMLDOMDocument2 for its second-level properties.
 constexpr CLSID DomDocumentClassId = {0x2933BF90, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 constexpr IID DomDocumentInterfaceId = {0x2933BF81, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
+constexpr IID DomDocument2InterfaceId = {0x2933BF95, 0x7B36, 0x11D2, {0xB2, 0x0E, 0x00, 0xC0, 0x4F, 0x98, 0x3E, 0x60}};
 
 IXMLDOMNode* AsNode(void* Handle) { return static_cast<IXMLDOMNode*>(Handle); }
 
@@ -78,6 +81,10 @@ public:
     T* Get() const { return FPtr; }
     T** Out() { return &FPtr; }
     T* Detach() { T* p = FPtr; FPtr = nullptr; return p; }
+    void Reset(T* Value) {
+        if (FPtr) FPtr->Release();
+        FPtr = Value;
+    }
     T* operator->() const { return FPtr; }
 
 private:
@@ -130,6 +137,50 @@ void AppendText(IXMLDOMNode* Node, std::string& Out) {
     }
 }
 
+// A new document object, set up to load synchronously, keep out everything beyond the
+// file itself, and drop the whitespace-only text of indentation.
+void CreateDocument(TComPtr<IXMLDOMDocument>& Doc) {
+    HRESULT result = CoCreateInstance(DomDocumentClassId, nullptr, CLSCTX_INPROC_SERVER, DomDocumentInterfaceId,
+                                      reinterpret_cast<void**>(Doc.Out()));
+    if (FAILED(result))
+        throw std::runtime_error("The XML document object cannot be created (HRESULT " + HResultText(result) + ")");
+    Check(Doc->put_async(VARIANT_FALSE), "IXMLDOMDocument::put_async");
+    Check(Doc->put_validateOnParse(VARIANT_FALSE), "IXMLDOMDocument::put_validateOnParse");
+    Check(Doc->put_resolveExternals(VARIANT_FALSE), "IXMLDOMDocument::put_resolveExternals");
+    Check(Doc->put_preserveWhiteSpace(VARIANT_FALSE), "IXMLDOMDocument::put_preserveWhiteSpace");
+    // Where the parser honours it, a document type declaration fails the load before its
+    // entities are read. Not every DOM document knows the property; the check after the
+    // load covers those.
+    TComPtr<IXMLDOMDocument2> second;
+    if (SUCCEEDED(Doc->QueryInterface(DomDocument2InterfaceId, reinterpret_cast<void**>(second.Out())))) {
+        TBstr name("ProhibitDTD");
+        VARIANT prohibit;
+        VariantInit(&prohibit);
+        V_VT(&prohibit) = VT_BOOL;
+        V_BOOL(&prohibit) = VARIANT_TRUE;
+        second->setProperty(name.Get(), prohibit);
+    }
+}
+
+// False when the file cannot be read; the load then reports why.
+bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
+    HANDLE file = CreateFileA(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    std::unique_ptr<void, decltype(&CloseHandle)> closer(file, &CloseHandle);
+    char buffer[65536];
+    DWORD got = 0;
+    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) Bytes.append(buffer, got);
+    return true;
+}
+
+bool HasDocumentType(IXMLDOMDocument* Doc) {
+    IXMLDOMDocumentType* type = nullptr;
+    if (FAILED(Doc->get_doctype(&type)) || type == nullptr) return false;
+    type->Release();
+    return true;
+}
+
 }  // namespace
 
 struct TXmlDocument::TImpl {
@@ -164,8 +215,8 @@ std::string TXmlNode::NodeName() const {
     return name.ToSystem();
 }
 
-// Gathered from the text nodes: the DOM's own "text" trims the ends, and a pattern's
-// leading blank is part of it.
+// Gathered from the text nodes, ends included: what a caller trims is the caller's
+// choice, the same on every system.
 std::string TXmlNode::Text() const {
     std::string text;
     if (FHandle) AppendText(AsNode(FHandle), text);
@@ -201,27 +252,33 @@ TXmlNode TXmlNode::AppendElement(const std::string& Name) {
     return TXmlNode(appended);
 }
 
-TXmlDocument::TXmlDocument() : FImpl(std::make_unique<TImpl>()) {
-    HRESULT result = CoCreateInstance(DomDocumentClassId, nullptr, CLSCTX_INPROC_SERVER, DomDocumentInterfaceId,
-                                      reinterpret_cast<void**>(FImpl->Doc.Out()));
-    if (FAILED(result))
-        throw std::runtime_error("The XML document object cannot be created (HRESULT " + HResultText(result) + ")");
-    // Load synchronously, keep out everything beyond the file itself, and drop the
-    // whitespace-only text of indentation.
-    Check(FImpl->Doc->put_async(VARIANT_FALSE), "IXMLDOMDocument::put_async");
-    Check(FImpl->Doc->put_validateOnParse(VARIANT_FALSE), "IXMLDOMDocument::put_validateOnParse");
-    Check(FImpl->Doc->put_resolveExternals(VARIANT_FALSE), "IXMLDOMDocument::put_resolveExternals");
-    Check(FImpl->Doc->put_preserveWhiteSpace(VARIANT_FALSE), "IXMLDOMDocument::put_preserveWhiteSpace");
-}
+TXmlDocument::TXmlDocument() : FImpl(std::make_unique<TImpl>()) { CreateDocument(FImpl->Doc); }
 
 TXmlDocument::~TXmlDocument() = default;
 
 bool TXmlDocument::Load(const std::string& FileName, std::string& ErrorText) {
     ErrorText.clear();
+    // The DOM document may take in a document type declaration, and a parser that gives
+    // up on its nested entities reports only a bare failure; the file's own prolog shows
+    // the cause before the parser sees anything.
+    std::string bytes;
+    if (ReadWholeFile(FileName, bytes) && DeclaresDocumentType(bytes)) {
+        ErrorText = DocumentTypeRefusal(FileName);
+        return false;
+    }
     TVariant source(FileName);
     VARIANT_BOOL loaded = VARIANT_FALSE;
     HRESULT result = FImpl->Doc->load(source.Get(), &loaded);
-    if (SUCCEEDED(result) && loaded == VARIANT_TRUE) return true;
+    if (SUCCEEDED(result) && loaded == VARIANT_TRUE) {
+        if (!HasDocumentType(FImpl->Doc.Get())) return true;
+        // Nothing of it is read: the document is replaced by an empty one before any
+        // text, and with it any entity reference, is looked at.
+        ErrorText = DocumentTypeRefusal(FileName);
+        TComPtr<IXMLDOMDocument> empty;
+        CreateDocument(empty);
+        FImpl->Doc.Reset(empty.Detach());
+        return false;
+    }
     ErrorText = "\"" + FileName + "\" is not well-formed XML";
     TComPtr<IXMLDOMParseError> error;
     if (SUCCEEDED(FImpl->Doc->get_parseError(error.Out())) && error.Get() != nullptr) {

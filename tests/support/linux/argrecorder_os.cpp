@@ -18,3 +18,6 @@ std::string WorkingDirectory() {
 }
 
 int StartupShowWindow() { return -1; }
+
+// The program gets its arguments from the kernel as they are; there is no line to cut.
+std::vector<std::string> ShellArguments() { return {}; }
