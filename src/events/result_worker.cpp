@@ -3,26 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "config/watcher.h"
-#include "events/command.h"
-#include "events/log_files.h"
 #include "events/log_line.h"
-#include "events/readiness.h"
 #include "framework/application.h"
 #include "platform/event_log.h"
-#include "platform/file_system.h"
-#include "platform/local_time.h"
-
-namespace {
-
-std::string TrimControls(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-    return s.substr(b, e - b);
-}
-
-}  // namespace
 
 TWatchResultThread::TWatchResultThread() : TThread(true) { Resume(); }
 
@@ -85,18 +68,12 @@ void TWatchResultThread::Execute() {
 }
 
 void TWatchResultThread::HandleResult(TWatchResultClass* Result) {
-    const TVeltraneClass* definition = Result->FDefinition;
-    if (!WaitForFileReady(Result->FNewFileName, FReadyTimeoutSeconds)) {
+    TChangeActionSettings settings = FActionSettings;
+    settings.ReadyTimeoutSeconds = FReadyTimeoutSeconds;
+    if (HandleChange(*Result, settings) == TChangeOutcome::coBusy) {
         HandleBusyResult(Result);
         return;
     }
-    if (!TrimControls(definition->ExcuteApplicationPath).empty()) {
-        StartApplicationForChange(definition, Result->FNewFileName, Result->FOldFileName, Result->FFileOperation,
-                                  definition->IsHideApplicationWindow ? 0 : 5);
-    }
-    std::string line = BuildLogLine(LocalNow(), Result->FFileOperation, Result->FNewFileName, Result->FOldFileName);
-    AppendLogLine(DailyLogFileName(), line);
-    if (definition->IsDeleteSourceFile) RemoveFile(Result->FNewFileName);
     RemoveHead(Result);
 }
 

@@ -109,12 +109,19 @@ std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath) {
             current.ShowWindow = std::stoi(value);
         } else if (key == "arg") {
             current.Arguments.push_back(Unhex(value));
+        } else if (key == "exists") {
+            current.ArgumentExists.push_back(value == "1");
         } else if (key == "end" && open) {
             starts.push_back(current);
             open = false;
         }
     }
     return starts;
+}
+
+void SetRecorderBehaviour(const std::string& RecorderPath, int LingerMs, int ExitCode) {
+    WriteFileBytes(RecorderPath + ".behaviour",
+                   "linger " + std::to_string(LingerMs) + "\nexit " + std::to_string(ExitCode) + "\n");
 }
 
 std::string CopyHelperInto(const std::string& Name, const std::string& Folder) {
