@@ -35,9 +35,10 @@ public:
     TProcess(const TProcess&) = delete;
     TProcess& operator=(const TProcess&) = delete;
 
-    // The process id; 0 for none.
+    // The process id; 0 for none (and, under Wine, for a host program it started).
     unsigned long Id() const { return FId; }
-    explicit operator bool() const { return FId != 0; }
+    // Whether a program was started.
+    explicit operator bool() const { return FId != 0 || FHandle != -1; }
     // Waits up to Timeout for the end; psRunning when it has not ended by then.
     TProcessEnd WaitForEnd(std::chrono::milliseconds Timeout);
 

@@ -160,9 +160,10 @@ TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::
         Reason = ServiceSystemMessage(GetLastError());
         return TBeneathRemoval::brFailed;
     }
-    // A folder is never deleted; a junction or link to one is, as itself.
+    // A folder is never deleted (DeleteFileA refuses one the same way); a junction or
+    // link to one is, as itself.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        Reason = ServiceSystemMessage(ERROR_DIRECTORY_NOT_SUPPORTED);
+        Reason = ServiceSystemMessage(ERROR_ACCESS_DENIED);
         return TBeneathRemoval::brFailed;
     }
     // Deleted through the handle just checked, so no name is looked up again.
