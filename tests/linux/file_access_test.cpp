@@ -5,13 +5,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <csignal>
 #include <string>
+#include <thread>
 
 #include "events/command.h"
 #include "events/log_files.h"
@@ -174,6 +177,49 @@ TEST(LogAppend, AnotherUsersLockDoesNotKeepTheLineOut) {
     EXPECT_TRUE(lockedByOther());
     kill(-static_cast<pid_t>(pid), SIGTERM);  // the holder leads a session of its own
     EXPECT_EQ(testutil::ReadFileBytes(log), "kept\r\nwritten\r\n");
+}
+
+// A file size limit makes the system take only part of a write, as a full disk does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t Bytes) {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        FSignal = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = FSaved;
+        limit.rlim_cur = Bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { Lift(); }
+    void Lift() {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        signal(SIGXFSZ, FSignal);
+    }
+
+private:
+    rlimit FSaved;
+    sighandler_t FSignal;
+};
+
+TEST(LogAppend, LineThatDoesNotFitIsNotLeftTornAndGoesInOnceItFits) {
+    testutil::TempDir dir;
+    std::string log = dir / "08.log";
+    testutil::WriteFileBytes(log, "first\r\n");
+    const std::string line = "a line that does not fit";
+    std::string reason;
+    {
+        FileSizeLimit limit(16);
+        EXPECT_FALSE(AppendLogLine(log, line, reason));
+        EXPECT_FALSE(reason.empty());
+        EXPECT_EQ(testutil::ReadFileBytes(log), "first\r\n");
+        // Room again while the append is being retried.
+        std::thread lift([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            limit.Lift();
+        });
+        EXPECT_TRUE(AppendLogLineRetrying(log, line, std::chrono::seconds(20), reason)) << reason;
+        lift.join();
+    }
+    EXPECT_EQ(testutil::ReadFileBytes(log), "first\r\n" + line + "\r\n");
 }
 
 }  // namespace

@@ -71,11 +71,22 @@ std::wstring ExpectedFinalPath(const std::string& Folder, const std::vector<std:
 // A handle leads to the name expected only when no junction, link or other reparse
 // point on the way redirected it, and no name of the system's own (a device name, a
 // trailing dot or blank the system drops) stood for something else.
+bool SameName(const std::wstring& A, const std::wstring& B) {
+    return !A.empty() && !B.empty() &&
+           CompareStringOrdinal(A.c_str(), static_cast<int>(A.size()), B.c_str(), static_cast<int>(B.size()), TRUE) ==
+               CSTR_EQUAL;
+}
+
 bool IsWhereExpected(HANDLE Handle, const std::wstring& Expected) {
     std::wstring actual = FinalPath(Handle);
-    return !actual.empty() && !Expected.empty() &&
-           CompareStringOrdinal(actual.c_str(), static_cast<int>(actual.size()), Expected.c_str(),
-                                static_cast<int>(Expected.size()), TRUE) == CSTR_EQUAL;
+    if (SameName(actual, Expected)) return true;
+    // A change record may give a short (8.3) name; its long form must then match. The
+    // long form only renames parts, it follows no link, so a redirection still shows.
+    std::wstring longName(Expected.size() + MAX_PATH, L'\0');
+    DWORD n = GetLongPathNameW(Expected.c_str(), &longName[0], static_cast<DWORD>(longName.size()));
+    if (n == 0 || n >= longName.size()) return false;
+    longName.resize(n);
+    return SameName(actual, longName);
 }
 
 std::wstring FullName(const std::string& Folder, const std::vector<std::string>& Parts) {
