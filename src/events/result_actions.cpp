@@ -61,7 +61,7 @@ void DeleteChangedFile(const TWatchResultClass& Result, const TChangeActionSetti
             Report(Settings, TEventLogKind::elWarning,
                    Quoted(Result.FNewFileName) + " could not be deleted: " + reason + ".");
             break;
-        default:  // deleted, or already gone (a removed file's change)
+        default:  // deleted, already gone (a removed file's change), or a folder, never deleted
             break;
     }
 }

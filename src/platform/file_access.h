@@ -37,11 +37,11 @@ struct TBeneathProbe {
 // opened, and only for the moment of the in-use test.
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts);
 
-enum class TBeneathRemoval { brRemoved, brMissing, brNotBeneath, brFailed };
+enum class TBeneathRemoval { brRemoved, brMissing, brNotBeneath, brFolder, brFailed };
 
 // Deletes the entry that Parts name below Folder, reached the same way. A link is
-// removed itself, never what it points to; a folder is not deleted. Reason holds the
-// system's text when the result is brFailed.
+// removed itself, never what it points to; a folder is never deleted (brFolder). Reason
+// holds the system's text when the result is brFailed.
 TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Reason);
 
 // A log file opened for appending lines, created when missing. Windows shares reading

@@ -148,9 +148,8 @@ TEST_P(Beneath, DeleteRemovesTheEntryNeverWhatALinkLeadsTo) {
     EXPECT_FALSE(fs::exists(FWatched + "/sub/deeper/file.txt"));
     EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper/file.txt"), reason), TBeneathRemoval::brMissing);
 
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper"), reason), TBeneathRemoval::brFailed);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper"), reason), TBeneathRemoval::brFolder);
     EXPECT_TRUE(fs::is_directory(FWatched + "/sub/deeper"));
-    EXPECT_FALSE(reason.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, Beneath, testing::Values(false, true),

@@ -176,4 +176,26 @@ TEST_F(HostileChanges, LineForALogFolderTheServiceMayNotWriteArrivesInTheEventLo
     EXPECT_EQ(FEntries[0].second.substr(FEntries[0].second.size() - lineEnd.size()), lineEnd) << FEntries[0].second;
 }
 
+TEST_F(HostileChanges, DeleteTheSystemRefusesIsReportedWithItsReason) {
+    FDefinition.ExcuteApplicationPath.clear();
+    std::string file = FWatched + "/kept.txt";
+    testutil::WriteFileBytes(file, "x");
+    ASSERT_EQ(chown(FWatched.c_str(), 0, 0), 0);
+    chmod(FWatched.c_str(), 0555);
+    bool dropped = false;
+    std::thread([&] {
+        dropped = DropFilePermissionOverride();
+        if (dropped) StartWorker(1);
+    }).join();
+    ASSERT_TRUE(dropped);
+    FWorker->AddResult(&FDefinition, foAdded, file, FWatched + "/");
+    ASSERT_TRUE(testutil::WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
+    FWorker.reset();
+    chmod(FWatched.c_str(), 0755);
+
+    EXPECT_TRUE(testutil::PathExists(file));
+    EXPECT_TRUE(Logged(file));
+    EXPECT_TRUE(Reported("\"" + file + "\" could not be deleted: Permission denied"));
+}
+
 }  // namespace

@@ -105,9 +105,16 @@ TEST_F(WindowsBeneath, DeletesThroughTheCheckedHandle) {
     EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub\\file.txt"), reason), TBeneathRemoval::brRemoved);
     EXPECT_FALSE(testutil::PathExists(FWatched + "\\sub\\file.txt"));
     EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub\\file.txt"), reason), TBeneathRemoval::brMissing);
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub"), reason), TBeneathRemoval::brFailed);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub"), reason), TBeneathRemoval::brFolder);
     EXPECT_TRUE(testutil::PathExists(FWatched + "\\sub"));
+    // Held without delete sharing: refused, with the system's reason.
+    HANDLE held = CreateFileA((FWatched + "\\plain.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("plain.txt"), reason), TBeneathRemoval::brFailed);
+    CloseHandle(held);
     EXPECT_FALSE(reason.empty());
+    EXPECT_TRUE(testutil::PathExists(FWatched + "\\plain.txt"));
 }
 
 TEST_F(WindowsBeneath, NeverPassesALinkBelowTheWatchedFolder) {

@@ -147,6 +147,7 @@ TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::
     // unlinkat removes the entry in the folder found above: a link goes, its target stays.
     if (unlinkat(holder.Get(), Parts.back().c_str(), 0) == 0) return TBeneathRemoval::brRemoved;
     if (errno == ENOENT) return TBeneathRemoval::brMissing;
+    if (errno == EISDIR) return TBeneathRemoval::brFolder;
     Reason = std::strerror(errno);
     return TBeneathRemoval::brFailed;
 }

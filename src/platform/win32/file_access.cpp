@@ -171,11 +171,10 @@ TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::
         Reason = ServiceSystemMessage(GetLastError());
         return TBeneathRemoval::brFailed;
     }
-    // A folder is never deleted (DeleteFileA refuses one the same way); a junction or
-    // link to one is, as itself.
+    // A folder is never deleted, as DeleteFileA never deletes one; a junction or link to
+    // one is, as itself.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-        Reason = ServiceSystemMessage(ERROR_ACCESS_DENIED);
-        return TBeneathRemoval::brFailed;
+        return TBeneathRemoval::brFolder;
     }
     // Deleted through the handle just checked, so no name is looked up again.
     FILE_DISPOSITION_INFO disposition;
