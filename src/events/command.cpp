@@ -147,10 +147,17 @@ unsigned long ExecuteApplication(const std::string& ProgramPath, const std::stri
 unsigned long StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
                                         const std::string& OldFileName, TFileOperation FileOperation,
                                         std::uint16_t ShowWindow) {
-    if (!Definition) return 0;
+    std::string error;
+    return StartApplicationForChange(Definition, NewFileName, OldFileName, FileOperation, ShowWindow, error).Id();
+}
+
+TProcess StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
+                                   const std::string& OldFileName, TFileOperation FileOperation,
+                                   std::uint16_t ShowWindow, std::string& Error) {
+    if (!Definition) return TProcess();
     TProcessStart start = LaunchOf(Definition->ExcuteApplicationPath, ShowWindow);
     start.CommandLine = CommandLineOf(Definition->ExcuteApplicationPath,
                                       ExpandApplicationParameters(Definition, NewFileName, OldFileName, FileOperation));
     start.Arguments = ExpandApplicationArguments(Definition, NewFileName, OldFileName, FileOperation);
-    return StartProcess(start);
+    return StartProcess(start, Error);
 }

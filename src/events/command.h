@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_start.h"
 #include "watch/change_types.h"
 
 class TVeltraneClass;
@@ -43,3 +44,9 @@ unsigned long ExecuteApplication(const std::string& ProgramPath, const std::stri
 unsigned long StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
                                         const std::string& OldFileName, TFileOperation FileOperation,
                                         std::uint16_t ShowWindow);
+
+// The same, keeping the started program so that the caller can wait for its end. On
+// failure the result is empty and Error holds the system's reason.
+TProcess StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
+                                   const std::string& OldFileName, TFileOperation FileOperation,
+                                   std::uint16_t ShowWindow, std::string& Error);

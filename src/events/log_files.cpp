@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <thread>
 
 #include "framework/application.h"
 #include "platform/clock.h"
@@ -37,10 +39,21 @@ std::string DailyLogFileName(const TLocalTime& Now) {
 }
 
 bool AppendLogLine(const std::string& FileName, const std::string& Line) {
-    if (FileName.empty()) return false;
+    std::string reason;
+    return AppendLogLine(FileName, Line, reason);
+}
+
+bool AppendLogLine(const std::string& FileName, const std::string& Line, std::string& Reason) {
+    if (FileName.empty()) {
+        Reason = "no file name";
+        return false;
+    }
     try {
         TSharedAppendFile file;
-        if (!file.Open(FileName)) return false;
+        if (!file.Open(FileName)) {
+            Reason = file.LastError();
+            return false;
+        }
         // Each step runs only when all before it succeeded; the close always runs.
         std::uint64_t size = 0;
         bool ok = file.Size(size);
@@ -52,10 +65,23 @@ bool AppendLogLine(const std::string& FileName, const std::string& Line) {
             if (mark != std::string::npos) ok = file.Truncate(size - count + mark);
         }
         if (ok) ok = file.Append(Line + "\r\n");
+        if (!ok) Reason = file.LastError();
         bool closed = file.Close();
+        if (ok && !closed) Reason = file.LastError();
         return ok && closed;
-    } catch (...) {
+    } catch (const std::exception& e) {
+        Reason = e.what();
         return false;
+    }
+}
+
+bool AppendLogLineRetrying(const std::string& FileName, const std::string& Line, std::chrono::milliseconds RetryFor,
+                           std::string& Reason) {
+    const auto deadline = std::chrono::steady_clock::now() + RetryFor;
+    for (;;) {
+        if (AppendLogLine(FileName, Line, Reason)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 

@@ -2,17 +2,45 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/file_access.h"
-#include "platform/file_system.h"
+#include "platform/paths.h"
+
+TFileReadiness FileReadiness(const std::string& WatchedFolder, const std::string& FileName) {
+    std::vector<std::string> parts;
+    if (!SplitBeneath(WatchedFolder, FileName, parts)) return TFileReadiness::frNotBeneath;
+    TBeneathProbe probe = ProbeBeneath(WatchedFolder, parts);
+    switch (probe.Item) {
+        case TBeneathItem::biNotBeneath:
+            return TFileReadiness::frNotBeneath;
+        case TBeneathItem::biFile:
+            return probe.InUse ? TFileReadiness::frBusy : TFileReadiness::frReady;
+        default:
+            return TFileReadiness::frReady;
+    }
+}
+
+TFileReadiness WaitForFileReadiness(const std::string& WatchedFolder, const std::string& FileName,
+                                    unsigned TimeoutSeconds) {
+    const std::uint32_t start = TickCount();
+    for (;;) {
+        TFileReadiness readiness = FileReadiness(WatchedFolder, FileName);
+        if (readiness != TFileReadiness::frBusy) return readiness;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (WaitTimeElapsed(start, TickCount(), TimeoutSeconds)) return TFileReadiness::frBusy;
+    }
+}
 
 bool IsFileInUse(const std::string& FileName) {
-    if (!PathAttributesReadable(FileName)) return false;
-    // Windows cannot open a folder as a file and would call every folder busy, holding
-    // the whole queue for the full wait on each folder change.
-    if (DirectoryExists(FileName)) return false;
-    return !CanOpenExclusively(FileName);
+    std::string folder = ExtractFilePath(FileName);
+    std::string name = FileName;
+    if (folder.empty()) {
+        folder = std::string(".") + PathDelimiter();
+        name = folder + FileName;
+    }
+    return FileReadiness(folder, name) == TFileReadiness::frBusy;
 }
 
 bool WaitTimeElapsed(std::uint32_t Start, std::uint32_t Now, unsigned TimeoutSeconds) {

@@ -5,9 +5,29 @@
 #include <cstdint>
 #include <string>
 
-// True when an item named FileName exists and cannot be opened exclusively right now.
-// False when it can, when nothing of that name exists or its attributes cannot be read,
-// and for a folder: a folder is not a file being written.
+enum class TFileReadiness {
+    frReady,       // free to act on: a plain file nobody holds, or nothing to wait for
+    frBusy,        // a plain file another process holds open
+    frNotBeneath,  // the name no longer leads to its file from the watched folder without
+                   // passing a link: nothing may be done with it
+};
+
+// One test of the file FileName names below WatchedFolder, reached from that folder
+// without following any link. Ready at once: a name with nothing behind it (a removed
+// file), a folder (not a file being written), and a link, FIFO, device or socket, which
+// is never opened (a link to a device would otherwise hold the queue, and would have the
+// service open whatever the link names).
+TFileReadiness FileReadiness(const std::string& WatchedFolder, const std::string& FileName);
+
+// Tests at once, then every 50 ms until the file is ready or not beneath; frBusy once
+// TimeoutSeconds have passed with the file still busy (no last test after that).
+TFileReadiness WaitForFileReadiness(const std::string& WatchedFolder, const std::string& FileName,
+                                    unsigned TimeoutSeconds);
+
+// True when a plain file named FileName exists and another process has it open right
+// now. False when nothing of that name exists, for a folder, and for a link, FIFO,
+// device or socket, which is never opened. The file's own folder is where the name is
+// looked up from.
 bool IsFileInUse(const std::string& FileName);
 
 // Tests at once, then every 50 ms: true as soon as FileName is not in use; false once

@@ -3,16 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "config/watcher.h"
-#include "events/command.h"
-#include "events/log_files.h"
 #include "events/log_line.h"
-#include "events/readiness.h"
 #include "framework/application.h"
-#include "framework/ascii_text.h"
 #include "platform/event_log.h"
-#include "platform/file_system.h"
-#include "platform/local_time.h"
 
 TWatchResultThread::TWatchResultThread() : TThread(true) { Resume(); }
 
@@ -75,19 +68,12 @@ void TWatchResultThread::Execute() {
 }
 
 void TWatchResultThread::HandleResult(TWatchResultClass* Result) {
-    const TVeltraneClass* definition = Result->FDefinition;
-    if (!WaitForFileReady(Result->FNewFileName, FReadyTimeoutSeconds)) {
+    TChangeActionSettings settings = FActionSettings;
+    settings.ReadyTimeoutSeconds = FReadyTimeoutSeconds;
+    if (HandleChange(*Result, settings) == TChangeOutcome::coBusy) {
         HandleBusyResult(Result);
         return;
     }
-    if (!TrimControls(definition->ExcuteApplicationPath).empty()) {
-        StartApplicationForChange(definition, Result->FNewFileName, Result->FOldFileName, Result->FFileOperation,
-                                  definition->IsHideApplicationWindow ? 0 : 5);
-    }
-    std::string line = BuildLogLine(LocalNow(), Result->FFileOperation, Result->FNewFileName, Result->FOldFileName);
-    AppendLogLine(DailyLogFileName(), line);
-    EchoDailyLogLine(line);
-    if (definition->IsDeleteSourceFile) RemoveFile(Result->FNewFileName);
     RemoveHead(Result);
 }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "events/result_actions.h"
 #include "events/watch_result.h"
 #include "framework/thread.h"
 
@@ -30,6 +31,10 @@ public:
 
     // For tests: a shorter readiness wait than the five minutes the service uses.
     void SetReadyTimeoutSeconds(unsigned Seconds) { FReadyTimeoutSeconds = Seconds; }
+    // For tests: a shorter wait for a program whose file is to be deleted, and a look at
+    // the warnings and errors the actions report.
+    void SetProgramTimeoutSeconds(unsigned Seconds) { FActionSettings.ProgramTimeoutSeconds = Seconds; }
+    void SetActionReportForTesting(TActionReport Report) { FActionSettings.Report = std::move(Report); }
     size_t QueuedCount();
 
 protected:
@@ -46,4 +51,5 @@ private:
     std::deque<TWatchResultClass*> FResultList;
     std::mutex FResultLock;
     unsigned FReadyTimeoutSeconds = DefaultReadyTimeoutSeconds;
+    TChangeActionSettings FActionSettings;
 };

@@ -1,20 +1,53 @@
 #pragma once
 // The file accesses the actions make on files of others and on their own logs: the
-// in-use test, and an append that other processes may read along but not write.
+// in-use test and the delete, both reached from the watched folder without following any
+// link below it, and an append to the service's own logs.
+//
+// The service acts with the highest rights on folders other users write into. Whatever a
+// name's path passes through below its watched folder is theirs to swap: a subfolder
+// replaced by a link, junction or other reparse point would lead the service to a file it
+// was never meant to touch. So every action reaches its file part by part from the
+// watched folder (the folder itself is the administrator's choice and is taken as
+// configured), refuses to pass through a link, and works on what it found, not on the
+// name again.
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-// True when FileName can be opened at this moment for reading with no sharing at all,
-// that is when no process (this one included) has it open. Windows: an open without
-// sharing. Linux: a write lease, which the kernel grants only on a file nobody else has
-// open; where no lease can be had (not the owner, a file system without leases) the open
-// descriptors of every process are looked through instead.
-bool CanOpenExclusively(const std::string& FileName);
+// What a name below a watched folder turned out to be.
+enum class TBeneathItem {
+    biMissing,     // nothing of that name, or a folder on its way is gone
+    biNotBeneath,  // the way leads through a link or reparse point, or out of the folder
+    biFolder,
+    biSpecial,     // a link, FIFO, device or socket: never opened
+    biFile,        // a plain file
+};
 
-// A file opened for appending lines, created when missing. While it is open other
-// processes may read it but not write it: Windows shares reading only, Linux holds an
-// exclusive advisory lock (flock). Every operation reports failure by its result.
+struct TBeneathProbe {
+    TBeneathItem Item = TBeneathItem::biMissing;
+    // For a plain file: whether another process has it open right now. Windows: an open
+    // without sharing fails. Linux: no write lease can be had, or, where leases are not
+    // granted, another process's descriptor refers to the same file.
+    bool InUse = false;
+};
+
+// Looks at the item that Parts (as SplitBeneath gives them) name below Folder. A link,
+// FIFO, device or socket is recognised without being opened; only a plain file is
+// opened, and only for the moment of the in-use test.
+TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts);
+
+enum class TBeneathRemoval { brRemoved, brMissing, brNotBeneath, brFolder, brFailed };
+
+// Deletes the entry that Parts name below Folder, reached the same way. A link is
+// removed itself, never what it points to; a folder is never deleted (brFolder). Reason
+// holds the system's text when the result is brFailed.
+TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Reason);
+
+// A log file opened for appending lines, created when missing. Windows shares reading
+// only, as the daily log always has. Linux takes no lock: another user who can read the
+// log must not be able to keep the service's lines out. Every operation reports failure
+// by its result and leaves the system's text in LastError().
 class TSharedAppendFile {
 public:
     TSharedAppendFile() = default;
@@ -29,11 +62,16 @@ public:
     bool ReadAt(std::uint64_t Offset, std::size_t Count, std::string& Data);
     // Cuts the file to Bytes.
     bool Truncate(std::uint64_t Bytes);
-    // Writes Data at the end of the file, all of it.
+    // Writes Data at the end of the file in one write, so that a reader never sees half
+    // of it. When the system takes only part (a full disk), that part is cut off again
+    // and the result is false.
     bool Append(const std::string& Data);
     // Closes the file; false when the close reported an error. Closing a closed file is true.
     bool Close();
+    // The system's text for the last failure.
+    const std::string& LastError() const { return FLastError; }
 
 private:
     std::intptr_t FHandle = -1;
+    std::string FLastError;
 };

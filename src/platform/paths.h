@@ -3,6 +3,7 @@
 // full, whether letter case tells names apart, and the executable's own full name.
 
 #include <string>
+#include <vector>
 
 // The delimiter appended to a directory: "\" on Windows, "/" on Linux.
 char PathDelimiter();
@@ -20,5 +21,10 @@ std::string ExtractFilePath(const std::string& FileName);
 std::string ExtractFileName(const std::string& FileName);
 // Adds the delimiter when the text does not already end in one.
 std::string IncludeTrailingPathDelimiter(const std::string& Path);
+// The parts of FileName below Folder, in order: FileName must begin with Folder and its
+// delimiter, and no part may be empty, "." or "..", or hold a delimiter of the system's
+// ("/" and ":" on Windows as well), since any of those could lead the system elsewhere
+// than the part names. False when FileName is not so made.
+bool SplitBeneath(const std::string& Folder, const std::string& FileName, std::vector<std::string>& Parts);
 // Full name of the running executable.
 std::string ExecutableFileName();

@@ -1,8 +1,9 @@
 #pragma once
-// Starting a program without waiting for it. The caller builds both forms of the
-// command: Windows takes the command line, Linux the argument vector; each backend takes
-// the one its system needs and ignores the other.
+// Starting a program, with or without waiting for it. The caller builds both forms of
+// the command: Windows takes the command line, Linux the argument vector; each backend
+// takes the one its system needs and ignores the other.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,7 +16,44 @@ struct TProcessStart {
     std::uint16_t ShowWindow = 0;        // Windows: the show value of the first window
 };
 
-// The new process's id, or 0 when it could not be started (also when the program is
-// missing or not executable). Never waits for the program; on Linux the child is reaped
-// in the background once it ends.
+// How a started process stands after a wait.
+struct TProcessEnd {
+    enum TState { psRunning, psExited, psKilled } State = psRunning;
+    // The exit status for psExited, the signal for psKilled.
+    long Code = 0;
+};
+
+// A started program, owned: the caller may wait for its end. Let go without a wait that
+// saw the end, it runs on by itself (on Linux it is then reaped in the background, so no
+// zombie stays behind, but never before: a wait here always gets its exit status).
+class TProcess {
+public:
+    TProcess() = default;
+    ~TProcess();
+    TProcess(TProcess&& Other) noexcept;
+    TProcess& operator=(TProcess&& Other) noexcept;
+    TProcess(const TProcess&) = delete;
+    TProcess& operator=(const TProcess&) = delete;
+
+    // The process id; 0 for none (and, under Wine, for a host program it started).
+    unsigned long Id() const { return FId; }
+    // Whether a program was started.
+    explicit operator bool() const { return FId != 0 || FHandle != -1; }
+    // Waits up to Timeout for the end; psRunning when it has not ended by then.
+    TProcessEnd WaitForEnd(std::chrono::milliseconds Timeout);
+
+private:
+    friend TProcess StartProcess(const TProcessStart& Start, std::string& Error);
+    void Release();
+
+    unsigned long FId = 0;
+    std::intptr_t FHandle = -1;  // Windows: the process handle; Linux: a pidfd or -1
+    TProcessEnd FEnd;            // psRunning until a wait has seen the end
+};
+
+// Starts the program and returns at once. On failure (a missing program, one that may
+// not be run, a folder) the result is empty and Error holds the system's reason.
+TProcess StartProcess(const TProcessStart& Start, std::string& Error);
+
+// The same without keeping the process: its id, or 0 when it could not be started.
 unsigned long StartProcess(const TProcessStart& Start);

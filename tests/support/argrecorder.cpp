@@ -2,9 +2,19 @@
 // value, every argument, and on Windows the command line as CommandLineToArgvW cuts it)
 // by appending one record to "<own executable>.record".
 // Texts are written in hex so that any byte, line feeds included, survives.
+// A file "<own executable>.behaviour" may ask for more: a line "linger MS" makes it wait
+// that long before it records, "exit N" makes it end with status N. For each argument
+// it also records whether an item of that name existed when it recorded, so a test can
+// tell whether a file was still there while the program ran.
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 std::string OwnExecutablePath(const char* argv0);
@@ -26,17 +36,34 @@ std::string Hex(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string own = OwnExecutablePath(argc > 0 ? argv[0] : "");
+    long lingerMs = 0;
+    int exitCode = 0;
+    std::ifstream behaviour(own + ".behaviour");
+    for (std::string line; std::getline(behaviour, line);) {
+        std::istringstream words(line);
+        std::string key;
+        long value = 0;
+        words >> key >> value;
+        if (key == "linger") lingerMs = value;
+        if (key == "exit") exitCode = static_cast<int>(value);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
     std::string record = "begin\n";
     record += "cwd " + Hex(WorkingDirectory()) + "\n";
     record += "cmdline " + Hex(RawCommandLine()) + "\n";
     record += "show " + std::to_string(StartupShowWindow()) + "\n";
-    for (int i = 1; i < argc; ++i) record += "arg " + Hex(argv[i]) + "\n";
+    for (int i = 1; i < argc; ++i) {
+        std::error_code error;
+        record += "arg " + Hex(argv[i]) + "\n";
+        record += std::string("exists ") + (std::filesystem::exists(argv[i], error) ? "1" : "0") + "\n";
+    }
     for (const std::string& argument : ShellArguments()) record += "shellarg " + Hex(argument) + "\n";
     record += "end\n";
-    std::string path = OwnExecutablePath(argc > 0 ? argv[0] : "") + ".record";
+    std::string path = own + ".record";
     std::FILE* f = std::fopen(path.c_str(), "ab");
     if (!f) return 1;
     std::fwrite(record.data(), 1, record.size(), f);
     std::fclose(f);
-    return 0;
+    return exitCode;
 }

@@ -111,12 +111,19 @@ std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath) {
             current.Arguments.push_back(Unhex(value));
         } else if (key == "shellarg") {
             current.ShellArguments.push_back(Unhex(value));
+        } else if (key == "exists") {
+            current.ArgumentExists.push_back(value == "1");
         } else if (key == "end" && open) {
             starts.push_back(current);
             open = false;
         }
     }
     return starts;
+}
+
+void SetRecorderBehaviour(const std::string& RecorderPath, int LingerMs, int ExitCode) {
+    WriteFileBytes(RecorderPath + ".behaviour",
+                   "linger " + std::to_string(LingerMs) + "\nexit " + std::to_string(ExitCode) + "\n");
 }
 
 std::string CopyHelperInto(const std::string& Name, const std::string& Folder) {

@@ -61,9 +61,15 @@ struct RecordedStart {
     std::vector<std::string> Arguments;  // as the program's C runtime cut them (argv)
     // Windows only: the raw command line as CommandLineToArgvW cuts it, program left out.
     std::vector<std::string> ShellArguments;
+    // Per argument: whether an item of that name existed when the recorder ran.
+    std::vector<bool> ArgumentExists;
 };
 // The starts recorded by the recorder program at RecorderPath, in order.
 std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath);
+
+// Makes the recorder program at RecorderPath wait LingerMs before it records, and end
+// with ExitCode.
+void SetRecorderBehaviour(const std::string& RecorderPath, int LingerMs, int ExitCode);
 
 // Copies a helper program into Folder (so each test has its own records); returns its path.
 std::string CopyHelperInto(const std::string& Name, const std::string& Folder);

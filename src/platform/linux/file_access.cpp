@@ -1,51 +1,168 @@
 #include "platform/file_access.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 
+#include "platform/linux/beneath_walk.h"
 #include "platform/linux/open_descriptors.h"
 #include "platform/linux/unique_fd.h"
 
 namespace {
 
+std::atomic<bool> WalkOnly{false};
+
+enum class TReach { rFound, rMissing, rNotBeneath };
+
+// One folder below Folder by the walk: each part opened on its own, O_PATH so that
+// nothing is read, O_NOFOLLOW so that a link is opened as itself and then refused.
+TReach WalkBeneath(int RootFd, const std::vector<std::string>& Parts, size_t Count, TUniqueFd& Out) {
+    TUniqueFd current(fcntl(RootFd, F_DUPFD_CLOEXEC, 0));
+    if (current.Get() < 0) return TReach::rNotBeneath;
+    for (size_t i = 0; i < Count; ++i) {
+        TUniqueFd next(openat(current.Get(), Parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (next.Get() < 0) return errno == ENOENT || errno == ENOTDIR ? TReach::rMissing : TReach::rNotBeneath;
+        struct stat st;
+        if (fstat(next.Get(), &st) != 0) return TReach::rNotBeneath;
+        if (S_ISLNK(st.st_mode)) return TReach::rNotBeneath;
+        if (!S_ISDIR(st.st_mode)) return TReach::rMissing;
+        current.Reset(next.Release());
+    }
+    Out.Reset(current.Release());
+    return TReach::rFound;
+}
+
+// The folder that holds the last part, opened O_PATH beneath Folder without following
+// any link on the way. The folder itself is opened as configured, links and all.
+TReach OpenHoldingFolder(const std::string& Folder, const std::vector<std::string>& Parts, TUniqueFd& Out) {
+    if (Folder.empty() || Parts.empty()) return TReach::rNotBeneath;
+    TUniqueFd root(open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (root.Get() < 0) return errno == ENOENT || errno == ENOTDIR ? TReach::rMissing : TReach::rNotBeneath;
+    size_t count = Parts.size() - 1;
+    if (count == 0) {
+        Out.Reset(root.Release());
+        return TReach::rFound;
+    }
+    if (!WalkOnly.load()) {
+        std::string relative;
+        for (size_t i = 0; i < count; ++i) relative += (i ? "/" : "") + Parts[i];
+        open_how how;
+        std::memset(&how, 0, sizeof how);
+        how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+        // EAGAIN: a rename elsewhere raced the lookup; the kernel asks for another try.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            long fd = syscall(SYS_openat2, root.Get(), relative.c_str(), &how, sizeof how);
+            if (fd >= 0) {
+                Out.Reset(static_cast<int>(fd));
+                return TReach::rFound;
+            }
+            if (errno == EAGAIN || errno == EINTR) continue;
+            if (errno == ENOENT || errno == ENOTDIR) return TReach::rMissing;
+            if (errno == ELOOP || errno == EXDEV) return TReach::rNotBeneath;
+            break;  // no openat2 here (ENOSYS, or refused by a filter): walk instead
+        }
+    }
+    return WalkBeneath(root.Get(), Parts, count, Out);
+}
+
+// Whether a process other than this one has the plain file Fd open. Fd is closed here,
+// before the descriptor tables are looked through, so that it is not counted.
+bool HeldByAnother(TUniqueFd& Fd, const struct stat& File) {
+    // Should another process open the file in the instant the lease is held, the kernel
+    // tells the holder by a signal, SIGIO unless told otherwise, and SIGIO would end the
+    // service. SIGURG is ignored unless handled.
+    fcntl(Fd.Get(), F_SETSIG, SIGURG);
+    if (fcntl(Fd.Get(), F_SETLEASE, F_WRLCK) == 0) {
+        fcntl(Fd.Get(), F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    if (errno == EAGAIN || errno == EBUSY) return true;
+    // No lease for other reasons (not the owner, no lease support).
+    Fd.Reset();
+    return AnyProcessHoldsOpen(File.st_dev, File.st_ino);
+}
+
+TBeneathItem ItemOf(mode_t Mode) {
+    if (S_ISREG(Mode)) return TBeneathItem::biFile;
+    if (S_ISDIR(Mode)) return TBeneathItem::biFolder;
+    return TBeneathItem::biSpecial;
+}
+
 }  // namespace
 
-bool CanOpenExclusively(const std::string& FileName) {
-    if (FileName.empty()) return false;
-    {
-        TUniqueFd fd(open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        if (fd.Get() < 0) return false;
-        // Should another process open the file in the instant the lease is held, the
-        // kernel tells the holder by a signal, SIGIO unless told otherwise, and SIGIO
-        // would end the service. SIGURG is ignored unless handled.
-        fcntl(fd.Get(), F_SETSIG, SIGURG);
-        if (fcntl(fd.Get(), F_SETLEASE, F_WRLCK) == 0) {
-            fcntl(fd.Get(), F_SETLEASE, F_UNLCK);
-            return true;
-        }
-        if (errno == EAGAIN || errno == EBUSY) return false;
+void SetBeneathWalkOnlyForTesting(bool Walk) { WalkOnly.store(Walk); }
+
+TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
+    TBeneathProbe probe;
+    TUniqueFd holder;
+    TReach reach = OpenHoldingFolder(Folder, Parts, holder);
+    if (reach != TReach::rFound) {
+        probe.Item = reach == TReach::rMissing ? TBeneathItem::biMissing : TBeneathItem::biNotBeneath;
+        return probe;
     }
-    // No lease for other reasons (not the owner, no lease support): with our own
-    // descriptor closed, any descriptor still on the file belongs to someone else.
-    return !AnyProcessHoldsOpen(FileName);
+    // O_PATH with O_NOFOLLOW opens the entry itself, whatever it is, and reads nothing:
+    // a link stays a link, a FIFO or device is not opened.
+    TUniqueFd entry(openat(holder.Get(), Parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (entry.Get() < 0 || fstat(entry.Get(), &st) != 0) {
+        probe.Item = errno == ENOENT || errno == ENOTDIR ? TBeneathItem::biMissing : TBeneathItem::biNotBeneath;
+        return probe;
+    }
+    probe.Item = ItemOf(st.st_mode);
+    if (probe.Item != TBeneathItem::biFile) return probe;
+    // Reopened for reading through the descriptor itself, so that it is the very file
+    // looked at, whatever has been renamed over its name since.
+    std::string self = "/proc/self/fd/" + std::to_string(entry.Get());
+    TUniqueFd file(open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0 && errno == ENOENT) {
+        // No /proc: by name, still without following a link.
+        file.Reset(openat(holder.Get(), Parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    }
+    // Our own O_PATH descriptor must not count as a holder in the tests below.
+    entry.Reset();
+    struct stat opened;
+    if (file.Get() < 0 || fstat(file.Get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        // Not to be opened now (no right to read it, a lease being broken), or swapped
+        // in the meantime: busy for this test.
+        probe.InUse = true;
+        return probe;
+    }
+    probe.InUse = HeldByAnother(file, opened);
+    return probe;
+}
+
+TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Reason) {
+    TUniqueFd holder;
+    TReach reach = OpenHoldingFolder(Folder, Parts, holder);
+    if (reach == TReach::rMissing) return TBeneathRemoval::brMissing;
+    if (reach == TReach::rNotBeneath) return TBeneathRemoval::brNotBeneath;
+    // unlinkat removes the entry in the folder found above: a link goes, its target stays.
+    if (unlinkat(holder.Get(), Parts.back().c_str(), 0) == 0) return TBeneathRemoval::brRemoved;
+    if (errno == ENOENT) return TBeneathRemoval::brMissing;
+    if (errno == EISDIR) return TBeneathRemoval::brFolder;
+    Reason = std::strerror(errno);
+    return TBeneathRemoval::brFailed;
 }
 
 TSharedAppendFile::~TSharedAppendFile() { Close(); }
 
 bool TSharedAppendFile::Open(const std::string& FileName) {
     Close();
-    if (FileName.empty()) return false;
+    if (FileName.empty()) {
+        FLastError = "no file name";
+        return false;
+    }
     int fd = open(FileName.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return false;
-    // Held until the close; another writer that takes the lock meanwhile is refused, as a
-    // Windows open without write sharing would be.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+    if (fd < 0) {
+        FLastError = std::strerror(errno);
         return false;
     }
     FHandle = fd;
@@ -54,19 +171,28 @@ bool TSharedAppendFile::Open(const std::string& FileName) {
 
 bool TSharedAppendFile::Size(std::uint64_t& Bytes) {
     struct stat st;
-    if (FHandle < 0 || fstat(static_cast<int>(FHandle), &st) != 0) return false;
+    if (FHandle < 0 || fstat(static_cast<int>(FHandle), &st) != 0) {
+        FLastError = std::strerror(FHandle < 0 ? EBADF : errno);
+        return false;
+    }
     Bytes = static_cast<std::uint64_t>(st.st_size);
     return true;
 }
 
 bool TSharedAppendFile::ReadAt(std::uint64_t Offset, std::size_t Count, std::string& Data) {
-    if (FHandle < 0) return false;
+    if (FHandle < 0) {
+        FLastError = std::strerror(EBADF);
+        return false;
+    }
     Data.assign(Count, '\0');
     std::size_t done = 0;
     while (done < Count) {
         ssize_t got = pread(static_cast<int>(FHandle), &Data[done], Count - done, static_cast<off_t>(Offset + done));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
+        if (got < 0) {
+            FLastError = std::strerror(errno);
+            return false;
+        }
         if (got == 0) break;
         done += static_cast<std::size_t>(got);
     }
@@ -75,25 +201,33 @@ bool TSharedAppendFile::ReadAt(std::uint64_t Offset, std::size_t Count, std::str
 }
 
 bool TSharedAppendFile::Truncate(std::uint64_t Bytes) {
-    return FHandle >= 0 && ftruncate(static_cast<int>(FHandle), static_cast<off_t>(Bytes)) == 0;
+    if (FHandle >= 0 && ftruncate(static_cast<int>(FHandle), static_cast<off_t>(Bytes)) == 0) return true;
+    FLastError = std::strerror(FHandle < 0 ? EBADF : errno);
+    return false;
 }
 
 bool TSharedAppendFile::Append(const std::string& Data) {
-    if (FHandle < 0) return false;
-    std::size_t done = 0;
-    while (done < Data.size()) {
-        ssize_t written = write(static_cast<int>(FHandle), Data.data() + done, Data.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        done += static_cast<std::size_t>(written);
+    std::uint64_t before = 0;
+    if (!Size(before)) return false;
+    ssize_t written;
+    do {
+        written = write(static_cast<int>(FHandle), Data.data(), Data.size());
+    } while (written < 0 && errno == EINTR);
+    if (written == static_cast<ssize_t>(Data.size())) return true;
+    if (written < 0) {
+        FLastError = std::strerror(errno);
+        return false;
     }
-    return true;
+    // Part of the line is in: cut it off again, so the log holds no torn line.
+    FLastError = std::strerror(ENOSPC);
+    if (ftruncate(static_cast<int>(FHandle), static_cast<off_t>(before)) != 0) FLastError = std::strerror(errno);
+    return false;
 }
 
 bool TSharedAppendFile::Close() {
     if (FHandle < 0) return true;
-    // Closing the descriptor also releases the lock.
     bool closed = close(static_cast<int>(FHandle)) == 0;
+    if (!closed) FLastError = std::strerror(errno);
     FHandle = -1;
     return closed;
 }

@@ -42,10 +42,14 @@ bool ProcessHolds(const std::string& Pid, dev_t Device, ino_t Inode) {
 bool AnyProcessHoldsOpen(const std::string& FileName) {
     struct stat file;
     if (FileName.empty() || stat(FileName.c_str(), &file) != 0) return false;
+    return AnyProcessHoldsOpen(file.st_dev, file.st_ino);
+}
+
+bool AnyProcessHoldsOpen(dev_t Device, ino_t Inode) {
     TDir processes(opendir("/proc"));
     if (!processes) return false;
     while (dirent* entry = readdir(processes.get())) {
-        if (IsNumber(entry->d_name) && ProcessHolds(entry->d_name, file.st_dev, file.st_ino)) return true;
+        if (IsNumber(entry->d_name) && ProcessHolds(entry->d_name, Device, Inode)) return true;
     }
     return false;
 }

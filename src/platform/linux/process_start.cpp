@@ -6,14 +6,18 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <limits.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -168,16 +172,100 @@ std::string ProgramToRun(const std::string& ProgramPath) {
 
 }  // namespace
 
-unsigned long StartProcess(const TProcessStart& Start) {
+TProcess::~TProcess() { Release(); }
+
+TProcess::TProcess(TProcess&& Other) noexcept : FId(Other.FId), FHandle(Other.FHandle), FEnd(Other.FEnd) {
+    Other.FId = 0;
+    Other.FHandle = -1;
+}
+
+TProcess& TProcess::operator=(TProcess&& Other) noexcept {
+    if (this != &Other) {
+        Release();
+        FId = Other.FId;
+        FHandle = Other.FHandle;
+        FEnd = Other.FEnd;
+        Other.FId = 0;
+        Other.FHandle = -1;
+    }
+    return *this;
+}
+
+void TProcess::Release() {
+    if (FHandle >= 0) close(static_cast<int>(FHandle));
+    // Not seen to end: the reaper waits for it from now on.
+    if (FId != 0 && FEnd.State == TProcessEnd::psRunning) TChildReaper::Instance().Add(static_cast<pid_t>(FId));
+    FId = 0;
+    FHandle = -1;
+    FEnd = TProcessEnd();
+}
+
+TProcessEnd TProcess::WaitForEnd(std::chrono::milliseconds Timeout) {
+    if (FId == 0 || FEnd.State != TProcessEnd::psRunning) return FEnd;
+    const auto deadline = std::chrono::steady_clock::now() + Timeout;
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(static_cast<pid_t>(FId), &status, WNOHANG);
+        if (r == static_cast<pid_t>(FId)) {
+            if (WIFEXITED(status)) {
+                FEnd.State = TProcessEnd::psExited;
+                FEnd.Code = WEXITSTATUS(status);
+            } else {
+                FEnd.State = TProcessEnd::psKilled;
+                FEnd.Code = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+            }
+            return FEnd;
+        }
+        if (r < 0 && errno != EINTR) {
+            // No longer ours to wait for: nothing can be said about how it ended.
+            FEnd.State = TProcessEnd::psKilled;
+            FEnd.Code = 0;
+            return FEnd;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return FEnd;
+        if (FHandle >= 0) {
+            // The pidfd becomes readable when the process ends.
+            pollfd fd{static_cast<int>(FHandle), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(std::min<long long>(left.count(), 60000)));
+        } else {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(20)));
+        }
+    }
+}
+
+TProcess StartProcess(const TProcessStart& Start, std::string& Error) {
+    TProcess process;
     std::string program = ProgramToRun(Start.ProgramPath);
-    if (program.empty()) return 0;
+    if (program.empty()) {
+        Error = std::strerror(Start.ProgramPath.empty() ? ENOENT : errno);
+        return process;
+    }
     // glibc reports a failed exec through posix_spawn's result; the check before it keeps
-    // that true on any libc, so a missing program never yields a pid.
-    if (program.find('/') != std::string::npos && access(program.c_str(), X_OK) != 0) return 0;
+    // that true on any libc, so a missing program never yields a pid. A folder would be
+    // refused by the exec as "permission denied"; the check names it for what it is.
+    if (program.find('/') != std::string::npos) {
+        struct stat st;
+        if (stat(program.c_str(), &st) != 0) {
+            Error = std::strerror(errno);
+            return process;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            Error = std::strerror(EISDIR);
+            return process;
+        }
+        if (access(program.c_str(), X_OK) != 0) {
+            Error = std::strerror(errno);
+            return process;
+        }
+    }
 
     TSpawnAttributes attributes;
     TSpawnFileActions actions;
-    if (!attributes.Valid() || !actions.Valid()) return 0;
+    if (!attributes.Valid() || !actions.Valid()) {
+        Error = std::strerror(ENOMEM);
+        return process;
+    }
 
     // A fresh process, as Windows gives one: its own session (no controlling terminal, out
     // of the service's process group), no signal blocked or ignored, nothing inherited but
@@ -185,20 +273,18 @@ unsigned long StartProcess(const TProcessStart& Start) {
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
-    if (posix_spawnattr_setflags(attributes.Get(),
-                                 POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) != 0 ||
-        posix_spawnattr_setsigmask(attributes.Get(), &none) != 0 ||
-        posix_spawnattr_setsigdefault(attributes.Get(), &all) != 0) {
-        return 0;
+    int rc = posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(attributes.Get(), &none);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(attributes.Get(), &all);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
+    if (rc == 0 && !Start.WorkingDirectory.empty()) {
+        rc = posix_spawn_file_actions_addchdir_np(actions.Get(), Start.WorkingDirectory.c_str());
     }
-    if (posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0) != 0 ||
-        posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0) != 0 ||
-        posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3) != 0) {
-        return 0;
-    }
-    if (!Start.WorkingDirectory.empty() &&
-        posix_spawn_file_actions_addchdir_np(actions.Get(), Start.WorkingDirectory.c_str()) != 0) {
-        return 0;
+    if (rc != 0) {
+        Error = std::strerror(rc);
+        return process;
     }
 
     std::vector<char*> argv;
@@ -207,7 +293,20 @@ unsigned long StartProcess(const TProcessStart& Start) {
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (posix_spawnp(&pid, program.c_str(), actions.Get(), attributes.Get(), argv.data(), environ) != 0) return 0;
-    TChildReaper::Instance().Add(pid);
-    return static_cast<unsigned long>(pid);
+    rc = posix_spawnp(&pid, program.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
+    if (rc != 0) {
+        Error = std::strerror(rc);
+        return process;
+    }
+    process.FId = static_cast<unsigned long>(pid);
+    // Nobody else waits for this child until it is let go, so the pid is still ours.
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    process.FHandle = pidfd;
+    return process;
+}
+
+unsigned long StartProcess(const TProcessStart& Start) {
+    std::string error;
+    return StartProcess(Start, error).Id();
 }

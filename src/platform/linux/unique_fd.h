@@ -12,6 +12,12 @@ public:
     TUniqueFd& operator=(const TUniqueFd&) = delete;
 
     int Get() const { return FFd; }
+    // Gives the descriptor up to the caller, who closes it.
+    int Release() {
+        int fd = FFd;
+        FFd = -1;
+        return fd;
+    }
     void Reset(int Fd = -1) {
         if (FFd >= 0) close(FFd);
         FFd = Fd;

@@ -2,31 +2,214 @@
 
 #include <windows.h>
 
+#include <memory>
+
+#include "platform/text_encoding.h"
+#include "platform/win32/service_system_message.h"
+
 namespace {
+
 HANDLE AsHandle(std::intptr_t Handle) { return reinterpret_cast<HANDLE>(Handle); }
+
+struct THandleCloser {
+    void operator()(HANDLE h) const {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+};
+using TFileHandle = std::unique_ptr<void, THandleCloser>;
+
+std::wstring Wide(const std::string& Text) {
+    std::u16string wide = SystemToWide(Text);
+    return std::wstring(wide.begin(), wide.end());
+}
+
+bool IsNotFound(DWORD Error) {
+    return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND || Error == ERROR_INVALID_NAME ||
+           Error == ERROR_BAD_NETPATH || Error == ERROR_DIRECTORY;
+}
+
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction as itself, never its target;
+// FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too.
+constexpr DWORD OpenAsItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
+constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+TFileHandle OpenItem(const std::wstring& Name, DWORD Access, DWORD Share, DWORD Flags) {
+    HANDLE h = CreateFileW(Name.c_str(), Access, Share, nullptr, OPEN_EXISTING, Flags, nullptr);
+    return TFileHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+}
+
+std::wstring FinalPath(HANDLE Handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        DWORD n = GetFinalPathNameByHandleW(Handle, &path[0], static_cast<DWORD>(path.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) return std::wstring();
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.assign(n + 1, L'\0');
+    }
+    return std::wstring();
+}
+
+// The name below Folder as the system must see it once nothing on the way is a
+// reparse point: the folder's own final name (whatever links lead to it, as configured)
+// and the parts as given. Empty when the folder cannot be opened.
+std::wstring ExpectedFinalPath(const std::string& Folder, const std::vector<std::string>& Parts) {
+    TFileHandle root = OpenItem(Wide(Folder), FILE_READ_ATTRIBUTES, ShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+    if (!root) return std::wstring();
+    std::wstring path = FinalPath(root.get());
+    if (path.empty()) return path;
+    for (const std::string& part : Parts) {
+        if (path.back() != L'\\') path += L'\\';
+        path += Wide(part);
+    }
+    return path;
+}
+
+// A handle leads to the name expected only when no junction, link or other reparse
+// point on the way redirected it, and no name of the system's own (a device name, a
+// trailing dot or blank the system drops) stood for something else.
+bool SameName(const std::wstring& A, const std::wstring& B) {
+    return !A.empty() && !B.empty() &&
+           CompareStringOrdinal(A.c_str(), static_cast<int>(A.size()), B.c_str(), static_cast<int>(B.size()), TRUE) ==
+               CSTR_EQUAL;
+}
+
+bool IsWhereExpected(HANDLE Handle, const std::wstring& Expected) {
+    std::wstring actual = FinalPath(Handle);
+    if (SameName(actual, Expected)) return true;
+    // A change record may give a short (8.3) name; its long form must then match. The
+    // long form only renames parts, it follows no link, so a redirection still shows.
+    std::wstring longName(Expected.size() + MAX_PATH, L'\0');
+    DWORD n = GetLongPathNameW(Expected.c_str(), &longName[0], static_cast<DWORD>(longName.size()));
+    if (n == 0 || n >= longName.size()) return false;
+    longName.resize(n);
+    return SameName(actual, longName);
+}
+
+std::wstring FullName(const std::string& Folder, const std::vector<std::string>& Parts) {
+    std::string name = Folder;
+    for (const std::string& part : Parts) {
+        if (name.empty() || name.back() != '\\') name += '\\';
+        name += part;
+    }
+    return Wide(name);
+}
+
 }  // namespace
 
-bool CanOpenExclusively(const std::string& FileName) {
-    HANDLE h = CreateFileA(FileName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    return true;
+TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
+    TBeneathProbe probe;
+    if (Folder.empty() || Parts.empty()) {
+        probe.Item = TBeneathItem::biNotBeneath;
+        return probe;
+    }
+    std::wstring name = FullName(Folder, Parts);
+    std::wstring expected = ExpectedFinalPath(Folder, Parts);
+    if (expected.empty()) return probe;  // the watched folder itself is gone
+    {
+        // Reading attributes conflicts with no other open, so this sees busy files too.
+        TFileHandle item = OpenItem(name, FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
+        if (!item) {
+            probe.Item = IsNotFound(GetLastError()) ? TBeneathItem::biMissing : TBeneathItem::biNotBeneath;
+            return probe;
+        }
+        if (GetFileType(item.get()) != FILE_TYPE_DISK) {
+            probe.Item = TBeneathItem::biSpecial;
+            return probe;
+        }
+        if (!IsWhereExpected(item.get(), expected)) {
+            probe.Item = TBeneathItem::biNotBeneath;
+            return probe;
+        }
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(item.get(), &info)) {
+            probe.Item = TBeneathItem::biNotBeneath;
+            return probe;
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            probe.Item = TBeneathItem::biSpecial;
+            return probe;
+        }
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            probe.Item = TBeneathItem::biFolder;
+            return probe;
+        }
+        probe.Item = TBeneathItem::biFile;
+    }
+    // Our own handle is closed: an open without any sharing now fails only when another
+    // process has the file open.
+    TFileHandle exclusive = OpenItem(name, GENERIC_READ, 0, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (!exclusive) {
+        if (IsNotFound(GetLastError())) probe.Item = TBeneathItem::biMissing;
+        else probe.InUse = true;
+        return probe;
+    }
+    // Swapped between the two opens: not this time.
+    if (!IsWhereExpected(exclusive.get(), expected)) probe.InUse = true;
+    return probe;
+}
+
+TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Reason) {
+    if (Folder.empty() || Parts.empty()) return TBeneathRemoval::brNotBeneath;
+    std::wstring expected = ExpectedFinalPath(Folder, Parts);
+    if (expected.empty()) return TBeneathRemoval::brMissing;
+    TFileHandle item = OpenItem(FullName(Folder, Parts), DELETE | FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
+    if (!item) {
+        DWORD error = GetLastError();
+        if (IsNotFound(error)) return TBeneathRemoval::brMissing;
+        Reason = ServiceSystemMessage(error);
+        return TBeneathRemoval::brFailed;
+    }
+    if (GetFileType(item.get()) != FILE_TYPE_DISK || !IsWhereExpected(item.get(), expected)) {
+        return TBeneathRemoval::brNotBeneath;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(item.get(), &info)) {
+        Reason = ServiceSystemMessage(GetLastError());
+        return TBeneathRemoval::brFailed;
+    }
+    // A folder is never deleted, as DeleteFileA never deletes one; a junction or link to
+    // one is, as itself.
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        return TBeneathRemoval::brFolder;
+    }
+    // Deleted through the handle just checked, so no name is looked up again.
+    FILE_DISPOSITION_INFO disposition;
+    disposition.DeleteFile = TRUE;
+    if (!SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
+        Reason = ServiceSystemMessage(GetLastError());
+        return TBeneathRemoval::brFailed;
+    }
+    return TBeneathRemoval::brRemoved;
 }
 
 TSharedAppendFile::~TSharedAppendFile() { Close(); }
 
 bool TSharedAppendFile::Open(const std::string& FileName) {
     Close();
+    if (FileName.empty()) {
+        FLastError = "no file name";
+        return false;
+    }
     HANDLE h = CreateFileA(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        FLastError = ServiceSystemMessage(GetLastError());
+        return false;
+    }
     FHandle = reinterpret_cast<std::intptr_t>(h);
     return true;
 }
 
 bool TSharedAppendFile::Size(std::uint64_t& Bytes) {
     LARGE_INTEGER size;
-    if (FHandle == -1 || !GetFileSizeEx(AsHandle(FHandle), &size)) return false;
+    if (FHandle == -1 || !GetFileSizeEx(AsHandle(FHandle), &size)) {
+        FLastError = ServiceSystemMessage(FHandle == -1 ? ERROR_INVALID_HANDLE : GetLastError());
+        return false;
+    }
     Bytes = static_cast<std::uint64_t>(size.QuadPart);
     return true;
 }
@@ -34,12 +217,18 @@ bool TSharedAppendFile::Size(std::uint64_t& Bytes) {
 bool TSharedAppendFile::ReadAt(std::uint64_t Offset, std::size_t Count, std::string& Data) {
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(Offset);
-    if (FHandle == -1 || !SetFilePointerEx(AsHandle(FHandle), position, nullptr, FILE_BEGIN)) return false;
+    if (FHandle == -1 || !SetFilePointerEx(AsHandle(FHandle), position, nullptr, FILE_BEGIN)) {
+        FLastError = ServiceSystemMessage(FHandle == -1 ? ERROR_INVALID_HANDLE : GetLastError());
+        return false;
+    }
     Data.assign(Count, '\0');
     std::size_t done = 0;
     while (done < Count) {
         DWORD got = 0;
-        if (!ReadFile(AsHandle(FHandle), &Data[done], static_cast<DWORD>(Count - done), &got, nullptr)) return false;
+        if (!ReadFile(AsHandle(FHandle), &Data[done], static_cast<DWORD>(Count - done), &got, nullptr)) {
+            FLastError = ServiceSystemMessage(GetLastError());
+            return false;
+        }
         if (got == 0) break;
         done += got;
     }
@@ -50,30 +239,37 @@ bool TSharedAppendFile::ReadAt(std::uint64_t Offset, std::size_t Count, std::str
 bool TSharedAppendFile::Truncate(std::uint64_t Bytes) {
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(Bytes);
-    return FHandle != -1 && SetFilePointerEx(AsHandle(FHandle), position, nullptr, FILE_BEGIN) &&
-           SetEndOfFile(AsHandle(FHandle));
+    if (FHandle != -1 && SetFilePointerEx(AsHandle(FHandle), position, nullptr, FILE_BEGIN) &&
+        SetEndOfFile(AsHandle(FHandle))) {
+        return true;
+    }
+    FLastError = ServiceSystemMessage(FHandle == -1 ? ERROR_INVALID_HANDLE : GetLastError());
+    return false;
 }
 
 bool TSharedAppendFile::Append(const std::string& Data) {
-    LARGE_INTEGER zero;
+    LARGE_INTEGER zero, end;
     zero.QuadPart = 0;
-    if (FHandle == -1 || !SetFilePointerEx(AsHandle(FHandle), zero, nullptr, FILE_END)) return false;
-    std::size_t done = 0;
-    while (done < Data.size()) {
-        DWORD written = 0;
-        if (!WriteFile(AsHandle(FHandle), Data.data() + done, static_cast<DWORD>(Data.size() - done), &written,
-                       nullptr) ||
-            written == 0) {
-            return false;
-        }
-        done += written;
+    if (FHandle == -1 || !SetFilePointerEx(AsHandle(FHandle), zero, &end, FILE_END)) {
+        FLastError = ServiceSystemMessage(FHandle == -1 ? ERROR_INVALID_HANDLE : GetLastError());
+        return false;
     }
-    return true;
+    DWORD written = 0;
+    BOOL ok = WriteFile(AsHandle(FHandle), Data.data(), static_cast<DWORD>(Data.size()), &written, nullptr);
+    if (ok && written == Data.size()) return true;
+    FLastError = ServiceSystemMessage(ok ? ERROR_DISK_FULL : GetLastError());
+    // Part of the line is in: cut it off again, so the log holds no torn line.
+    if (written > 0) {
+        SetFilePointerEx(AsHandle(FHandle), end, nullptr, FILE_BEGIN);
+        SetEndOfFile(AsHandle(FHandle));
+    }
+    return false;
 }
 
 bool TSharedAppendFile::Close() {
     if (FHandle == -1) return true;
     bool closed = CloseHandle(AsHandle(FHandle)) != 0;
+    if (!closed) FLastError = ServiceSystemMessage(GetLastError());
     FHandle = -1;
     return closed;
 }

@@ -2,9 +2,52 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
-unsigned long StartProcess(const TProcessStart& Start) {
+#include "platform/win32/service_system_message.h"
+
+TProcess::~TProcess() { Release(); }
+
+TProcess::TProcess(TProcess&& Other) noexcept : FId(Other.FId), FHandle(Other.FHandle), FEnd(Other.FEnd) {
+    Other.FId = 0;
+    Other.FHandle = -1;
+}
+
+TProcess& TProcess::operator=(TProcess&& Other) noexcept {
+    if (this != &Other) {
+        Release();
+        FId = Other.FId;
+        FHandle = Other.FHandle;
+        FEnd = Other.FEnd;
+        Other.FId = 0;
+        Other.FHandle = -1;
+    }
+    return *this;
+}
+
+void TProcess::Release() {
+    // Closing the handle leaves the process running on its own.
+    if (FHandle != -1) CloseHandle(reinterpret_cast<HANDLE>(FHandle));
+    FId = 0;
+    FHandle = -1;
+    FEnd = TProcessEnd();
+}
+
+TProcessEnd TProcess::WaitForEnd(std::chrono::milliseconds Timeout) {
+    if (FHandle == -1 || FEnd.State != TProcessEnd::psRunning) return FEnd;
+    HANDLE process = reinterpret_cast<HANDLE>(FHandle);
+    DWORD wait = static_cast<DWORD>(std::clamp<long long>(Timeout.count(), 0, INFINITE - 1));
+    if (WaitForSingleObject(process, wait) != WAIT_OBJECT_0) return FEnd;
+    DWORD code = 0;
+    GetExitCodeProcess(process, &code);
+    FEnd.State = TProcessEnd::psExited;
+    FEnd.Code = static_cast<long>(code);
+    return FEnd;
+}
+
+TProcess StartProcess(const TProcessStart& Start, std::string& Error) {
+    TProcess started;
     // CreateProcessA may write into the command line, so it gets a copy of its own.
     std::vector<char> commandLine(Start.CommandLine.begin(), Start.CommandLine.end());
     commandLine.push_back('\0');
@@ -20,9 +63,16 @@ unsigned long StartProcess(const TProcessStart& Start) {
     const char* directory = Start.WorkingDirectory.empty() ? nullptr : Start.WorkingDirectory.c_str();
     if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
                         NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, directory, &startup, &process)) {
-        return 0;
+        Error = ServiceSystemMessage(GetLastError());
+        return started;
     }
-    CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    return process.dwProcessId;
+    started.FId = process.dwProcessId;
+    started.FHandle = reinterpret_cast<std::intptr_t>(process.hProcess);
+    return started;
+}
+
+unsigned long StartProcess(const TProcessStart& Start) {
+    std::string error;
+    return StartProcess(Start, error).Id();
 }

@@ -1,0 +1,128 @@
+#include "events/result_actions.h"
+
+#include <vector>
+
+#include "config/watcher.h"
+#include "events/command.h"
+#include "events/log_files.h"
+#include "events/log_line.h"
+#include "events/readiness.h"
+#include "framework/application.h"
+#include "framework/ascii_text.h"
+#include "platform/file_access.h"
+#include "platform/local_time.h"
+#include "platform/paths.h"
+#include "platform/process_start.h"
+
+namespace {
+
+std::string Quoted(const std::string& Name) { return "\"" + EscapeLogName(Name) + "\""; }
+
+void Report(const TChangeActionSettings& Settings, TEventLogKind Kind, const std::string& Message) {
+    if (Settings.Report) {
+        Settings.Report(Kind, Message);
+    } else {
+        WriteEventLog(Kind, ServiceNameText, Message);
+    }
+}
+
+// Why a file whose program did not end well is kept.
+std::string ProgramEndText(const TProcessEnd& End, unsigned TimeoutSeconds) {
+    switch (End.State) {
+        case TProcessEnd::psRunning:
+            return "was still running after " + std::to_string(TimeoutSeconds) + " seconds";
+        case TProcessEnd::psExited:
+            return "ended with exit status " + std::to_string(End.Code);
+        default:
+            return "was ended by signal " + std::to_string(End.Code);
+    }
+}
+
+// Deletes the change's file, reached from the watched folder without following a link.
+void DeleteChangedFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+    const TVeltraneClass* definition = Result.FDefinition;
+    std::vector<std::string> parts;
+    std::string reason;
+    TBeneathRemoval removal = SplitBeneath(definition->WatcherPath, Result.FNewFileName, parts)
+                                  ? RemoveBeneath(definition->WatcherPath, parts, reason)
+                                  : TBeneathRemoval::brNotBeneath;
+    switch (removal) {
+        case TBeneathRemoval::brNotBeneath:
+            ReportNotBeneath(Result, Settings);
+            break;
+        case TBeneathRemoval::brFailed:
+            Report(Settings, TEventLogKind::elWarning,
+                   Quoted(Result.FNewFileName) + " could not be deleted: " + reason + ".");
+            break;
+        default:  // deleted, already gone (a removed file's change), or a folder, never deleted
+            break;
+    }
+}
+
+}  // namespace
+
+void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+    Report(Settings, TEventLogKind::elWarning,
+           Quoted(Result.FNewFileName) + " no longer leads to a file beneath the watched folder " +
+               Quoted(Result.FDefinition->WatcherPath) +
+               " without passing a link; nothing was done for its change.");
+}
+
+TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+    switch (WaitForFileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName, Settings.ReadyTimeoutSeconds)) {
+        case TFileReadiness::frBusy:
+            return TChangeOutcome::coBusy;
+        case TFileReadiness::frNotBeneath:
+            ReportNotBeneath(Result, Settings);
+            return TChangeOutcome::coNotActedOn;
+        default:
+            return PerformChangeActions(Result, Settings);
+    }
+}
+
+TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+    const TVeltraneClass* definition = Result.FDefinition;
+    // Blanks and control characters at both ends of the program path do not make a program.
+    const bool hasProgram = !TrimControls(definition->ExcuteApplicationPath).empty();
+    const bool deletes = definition->IsDeleteSourceFile;
+
+    TProcess program;
+    bool keepFile = false;
+    if (hasProgram) {
+        std::string error;
+        program = StartApplicationForChange(definition, Result.FNewFileName, Result.FOldFileName,
+                                            Result.FFileOperation, definition->IsHideApplicationWindow ? 0 : 5, error);
+        if (!program) {
+            // The file was meant for the program: with the program not run it stays.
+            keepFile = true;
+            Report(Settings, TEventLogKind::elError,
+                   "The program " + Quoted(definition->ExcuteApplicationPath) + " could not be started for " +
+                       Quoted(Result.FNewFileName) + ": " + error + (deletes ? "; the file was kept." : "."));
+        }
+        // Without the delete nobody waits for it: letting go here leaves it running.
+        if (!deletes) program = TProcess();
+    }
+
+    std::string line = BuildLogLine(LocalNow(), Result.FFileOperation, Result.FNewFileName, Result.FOldFileName);
+    EchoDailyLogLine(line);
+    std::string logFile = DailyLogFileName();
+    std::string reason;
+    if (!AppendLogLineRetrying(logFile, line, Settings.LogRetryTime, reason)) {
+        Report(Settings, TEventLogKind::elError,
+               "The daily log " + Quoted(logFile) + " could not be written (" + reason + "); its line was: " + line);
+    }
+
+    if (!deletes || keepFile) return TChangeOutcome::coHandled;
+    if (program) {
+        TProcessEnd end = program.WaitForEnd(std::chrono::seconds(Settings.ProgramTimeoutSeconds));
+        if (end.State != TProcessEnd::psExited || end.Code != 0) {
+            Report(Settings, TEventLogKind::elWarning,
+                   Quoted(Result.FNewFileName) + " was kept: the program " +
+                       Quoted(definition->ExcuteApplicationPath) + " " +
+                       ProgramEndText(end, Settings.ProgramTimeoutSeconds) + ".");
+            return TChangeOutcome::coHandled;
+        }
+    }
+    DeleteChangedFile(Result, Settings);
+    return TChangeOutcome::coHandled;
+}

@@ -1,0 +1,51 @@
+#pragma once
+// What the worker does for one change, from the readiness of its file to its delete, as
+// one sequence that takes the change and says how it ended. The queue around it decides
+// only what to do with a change whose file stayed busy.
+//
+// The rules, each for a fault the simple order (wait, start, log, delete) would have:
+// - Every look at the file and the delete reach it from the watched folder without
+//   following a link below it; a change whose name no longer leads there that way is not
+//   acted on (no program, no log line, no delete) and a warning names it.
+// - With both a program and the delete, the file is deleted only after the program has
+//   ended with exit status 0, waited for up to ProgramTimeoutSeconds; otherwise it is
+//   kept and a warning says why. Without the delete the program is not waited for.
+// - A program that cannot be started is an error entry naming program, file and the
+//   system's reason; the log line is still written and the file is kept.
+// - A log line that cannot be written after LogRetryTime goes whole into an error entry.
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "events/watch_result.h"
+#include "platform/event_log.h"
+
+using TActionReport = std::function<void(TEventLogKind Kind, const std::string& Message)>;
+
+struct TChangeActionSettings {
+    unsigned ReadyTimeoutSeconds = 300;
+    // How long a program is waited for before its file is deleted.
+    unsigned ProgramTimeoutSeconds = 300;
+    // How long a daily log that cannot be written is tried again.
+    std::chrono::milliseconds LogRetryTime{3000};
+    // Where warnings and errors go; the system's event log when empty.
+    TActionReport Report;
+};
+
+enum class TChangeOutcome {
+    coHandled,     // the actions ran (each failure among them reported)
+    coBusy,        // the file was still in use when the wait ended: nothing was done
+    coNotActedOn,  // the name no longer leads to its file beneath the watched folder
+};
+
+// The whole sequence for one change: waits up to ReadyTimeoutSeconds for its file, then
+// performs the actions.
+TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings);
+
+// The actions for a change whose file has been found ready: program, log line, delete.
+// Also for a caller that tests readiness itself.
+TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings);
+
+// Reports that the change's name no longer leads to its file beneath the watched folder.
+void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettings& Settings);
