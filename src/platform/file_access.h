@@ -31,6 +31,8 @@ public:
     bool Truncate(std::uint64_t Bytes);
     // Writes Data at the end of the file, all of it.
     bool Append(const std::string& Data);
+    // Returns once everything written so far is on the disk, so that a power cut keeps it.
+    bool Sync();
     // Closes the file; false when the close reported an error. Closing a closed file is true.
     bool Close();
 

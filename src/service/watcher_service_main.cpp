@@ -1,5 +1,6 @@
 #include "service/watcher_service_main.h"
 
+#include "events/result_worker.h"
 #include "events/server.h"
 #include "framework/application.h"
 #include "platform/event_log.h"
@@ -16,6 +17,10 @@ TServiceWatcher::TServiceWatcher(TComponent* AOwner) : TService(AOwner) {
     // The module's own properties first; the creation handler runs after them and
     // replaces the display name.
     DisplayName = "Veltrane";
+    // A stop is bounded (busy files stay in the queue journal), and a crash costs only a
+    // pause: the journal brings back what was queued.
+    StopTimeoutSeconds = TWatchResultThread::LongestStopSeconds;
+    RestartAfterCrash = true;
     OnStart = [this](TService* Sender, bool& Started) { ServiceStart(Sender, Started); };
     OnStop = [this](TService* Sender, bool& Stopped) { ServiceStop(Sender, Stopped); };
     AfterInstall = [this](TService* Sender) { ServiceAfterInstall(Sender); };
@@ -38,6 +43,7 @@ void TServiceWatcher::ServiceCreate(TService*) {
 void TServiceWatcher::ServiceStart(TService*, bool& Started) {
     Started = true;
     FServer = new TVeltraneServerClass(this);
+    FServer->OnStopProgress = [this] { ReportProgress(); };
     // The service starts whatever the settings hold; what cannot work is said once, here.
     if (FServer->Settings()) {
         for (const std::string& warning : StartupWarnings(*FServer->Settings())) {

@@ -90,6 +90,14 @@ bool TSharedAppendFile::Append(const std::string& Data) {
     return true;
 }
 
+bool TSharedAppendFile::Sync() {
+    if (FHandle < 0) return false;
+    for (;;) {
+        if (fdatasync(static_cast<int>(FHandle)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 bool TSharedAppendFile::Close() {
     if (FHandle < 0) return true;
     // Closing the descriptor also releases the lock.
