@@ -47,7 +47,7 @@ std::vector<TJournalEntry> TQueueJournal::Open(std::vector<std::string>& Warning
     if (!readable || contents.Condition == TJournalCondition::jcUnreadable) {
         std::string reason = readable ? contents.Fault : "it cannot be opened";
         std::string aside = FFileName + ".unreadable-" + StampText(LocalNow());
-        if (ReplaceFile(FFileName, aside)) {
+        if (MoveFileReplacing(FFileName, aside)) {
             FMovedAsideTo = aside;
             Warnings.push_back("The queue journal \"" + FFileName + "\" cannot be read (" + reason + "); it was moved to \"" +
                                aside + "\". " + std::to_string(contents.Pending.size()) +
@@ -156,7 +156,7 @@ bool TQueueJournal::RewriteLocked() {
         written = file.Close() && written;
     }
     FFile.Close();
-    const bool replaced = written && ReplaceFile(fresh, FFileName);
+    const bool replaced = written && MoveFileReplacing(fresh, FFileName);
     if (!replaced) RemoveFile(fresh);
     // Reopened either way: after a failed rewrite the old file still takes appends.
     std::uint64_t size = 0;

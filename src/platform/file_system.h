@@ -14,10 +14,10 @@ bool FileExists(const std::string& Path);
 // Deletes the file Path; false on any failure.
 bool RemoveFile(const std::string& Path);
 
-// Replaces To by From in one step: a reader sees the old file or the new one, never a
-// mix, and once this returns the change survives a power cut. False on any failure, with
-// both files as they were.
-bool ReplaceFile(const std::string& From, const std::string& To);
+// Moves From to To, replacing To, in one step: a reader sees the old file or the new one,
+// never a mix, and once this returns the change survives a power cut. False on any
+// failure, with both files as they were.
+bool MoveFileReplacing(const std::string& From, const std::string& To);
 
 // A plain file found in a watched folder.
 struct TFolderFile {

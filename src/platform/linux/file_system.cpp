@@ -55,7 +55,7 @@ void ListOpenFolder(int Fd, const std::string& Prefix, bool Recursive, std::vect
 
 }  // namespace
 
-bool ReplaceFile(const std::string& From, const std::string& To) {
+bool MoveFileReplacing(const std::string& From, const std::string& To) {
     if (From.empty() || To.empty() || rename(From.c_str(), To.c_str()) != 0) return false;
     // The rename lives in the folder; it survives a power cut once the folder is flushed.
     std::string folder = ExtractFilePath(To);

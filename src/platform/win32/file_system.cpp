@@ -20,7 +20,7 @@ bool FileExists(const std::string& Path) {
 
 bool RemoveFile(const std::string& Path) { return DeleteFileA(Path.c_str()) != 0; }
 
-bool ReplaceFile(const std::string& From, const std::string& To) {
+bool MoveFileReplacing(const std::string& From, const std::string& To) {
     return !From.empty() && !To.empty() &&
            MoveFileExA(From.c_str(), To.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
