@@ -40,6 +40,15 @@ bool IsTemporaryFile(const std::string& FullName) {
     return !name.empty() && name[0] == '~';
 }
 
+// The service's own bookkeeping files: acting on them would feed the journal with its
+// own writes, or delete them.
+bool IsServiceOwnFile(const std::string& FullName) {
+    const std::string& folder = ApplicationDirectory();
+    if (FullName.size() <= folder.size() || FullName.compare(0, folder.size(), folder) != 0) return false;
+    const std::string name = FullName.substr(folder.size());
+    return name == JournalFileName || name == std::string(JournalFileName) + ".new" || name == InstanceLockFileName;
+}
+
 }  // namespace
 
 TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwner) {
@@ -160,7 +169,7 @@ void TVeltraneServerClass::StopWatcher(TVeltraneClass* Definition) {
 void TVeltraneServerClass::WatcherChanged(TComponent* Sender, TFileOperation FileOperation,
                                           const std::string& NewFileName, const std::string& OldFileName) {
     auto* definition = static_cast<TVeltraneClass*>(Sender->Owner());
-    if (IsTemporaryFile(NewFileName)) return;
+    if (IsTemporaryFile(NewFileName) || IsServiceOwnFile(NewFileName)) return;
     if (!InFileOperations(definition->FileOperationsFilters, FileOperation)) return;
     if (!MatchFileNameFilter(NewFileName, definition->FileNamesInclude, definition->FileNamesExclude)) return;
     auto index = FDefinitionIndex.find(definition);
@@ -176,10 +185,12 @@ void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition) {
     std::vector<TFolderFile> files;
     if (!ListFolderFiles(Definition->WatcherPath, Definition->IsSubFolder, files)) return;
     const std::string directory = IncludeTrailingPathDelimiter(Definition->WatcherPath);
-    // The same rules a watcher's report of the file would meet.
+    // The same rules a watcher's report of the file would meet. The service's own folder
+    // is never caught up on: the program, set.ini and the logs there are no inbox's files.
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&](const TFolderFile& f) {
                                    return f.FullName.compare(0, directory.size(), directory) != 0 ||
+                                          ExtractFilePath(f.FullName) == ApplicationDirectory() ||
                                           !ExtensionPasses(f.FullName.substr(directory.size()), Definition->FileFilters) ||
                                           IsTemporaryFile(f.FullName) ||
                                           !MatchFileNameFilter(f.FullName, Definition->FileNamesInclude,

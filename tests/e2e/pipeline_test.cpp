@@ -329,6 +329,30 @@ TEST_F(PipelineTest, CatchUpHandlesWhatArrivedWhileStoppedOldestFirst) {
     EXPECT_TRUE(testutil::PathExists(Join(other, "kept.txt")));
 }
 
+// The service's own folder is no inbox: a catch-up never queues the program, set.ini or the
+// logs beside it, and the journal's own writes are never changes to act on.
+TEST_F(PipelineTest, TheServiceFolderAndItsJournalAreLeftAlone) {
+    std::string inbox = Folder("inbox");
+    std::string sub = Folder("sub");
+    Drop(FApp / "beside-the-service.txt");
+    Drop(Join(sub, "below.txt"));
+    // Everything ending in .txt here and below, deleted once handled; the journal's changes;
+    // the inbox on its own.
+    StartWith({{FApp.Path(), 1, ".txt", "inbox", "", "", true, true}, {FApp.Path(), 2, ".journal", "", "", "", false, true},
+               {inbox, 1, "", "", "", "", false, false}});
+    ASSERT_TRUE(WaitForLogEvents(1));
+    // Journal writes follow each accepted change; two more, a watcher's pace apart.
+    Drop(Join(inbox, "first.txt"));
+    ASSERT_TRUE(WaitForLogEvents(2));
+    Drop(Join(inbox, "second.txt"));
+    ASSERT_TRUE(WaitForLogEvents(3));
+    std::vector<std::string> events = LogEvents();
+    EXPECT_EQ(events[0], "Added \"" + Join(sub, "below.txt") + "\"");
+    for (const std::string& e : events) EXPECT_EQ(e.find(JournalFileName), std::string::npos) << e;
+    EXPECT_TRUE(testutil::PathExists(FApp / "beside-the-service.txt"));
+    EXPECT_TRUE(testutil::PathExists(FApp / "set.ini"));
+}
+
 TEST_F(PipelineTest, ASecondServerOnTheSameFolderIsRefusedAtOnce) {
     std::string inbox = Folder("inbox");
     StartWith({{inbox, 1, "", "", "", "", false}});
@@ -348,6 +372,24 @@ TEST_F(PipelineTest, ASecondServerOnTheSameFolderIsRefusedAtOnce) {
     FHost.Stop();
     FHost.Start();
     EXPECT_NE(FHost.Server(), nullptr);
+}
+
+// A stop that takes longer than a moment says, about once a second, that it goes on, so
+// the service manager can be told. 600 queued results take longer than the stop may last.
+TEST_F(PipelineTest, AStopThatTakesAWhileReportsThatItGoesOn) {
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", "", "", false}});
+    TVeltraneServerClass* server = FHost.Server();
+    // Not owning: the server's settings hold the definition for as long as this test needs it.
+    std::shared_ptr<const TVeltraneClass> definition(std::shared_ptr<void>(), server->Settings()->WatcherList[0]);
+    for (int i = 0; i < 600; ++i) {
+        server->ResultThread()->AddResult(definition, 0, foRemoved, Join(inbox, "gone" + std::to_string(i)),
+                                          IncludeTrailingPathDelimiter(inbox));
+    }
+    std::atomic<int> reports{0};
+    server->OnStopProgress = [&reports] { ++reports; };
+    FHost.Stop();
+    EXPECT_GE(reports.load(), 1);
 }
 
 TEST_F(PipelineTest, NoDefinitionsRunsIdleAndStops) {

@@ -352,6 +352,27 @@ TEST(ServiceNeverLoses, ASigtermInTheMiddleOfABurstThenARestartHandlesEveryFile)
     EXPECT_TRUE(again.Stop());
 }
 
+// The stop itself loses nothing: every file is handled before the service ends or is still
+// in the journal after it. This needs the watchers to hand over, at their stop, every
+// change they have taken in without waiting for their one-second pace; until they do,
+// what they hold at the stop is lost for folders that keep their files.
+TEST(ServiceNeverLoses, DISABLED_ASigtermInTheMiddleOfABurstLeavesEveryFileHandledOrJournaled) {
+    TServiceFolder folder;
+    std::set<std::string> dropped;
+    TRunningService service(folder);
+    ASSERT_TRUE(service.Ready());
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "burst" + std::to_string(i) + ".txt";
+        folder.Drop(name);
+        dropped.insert(name);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return folder.LoggedNames().size() >= 30; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(service.Stop(SIGTERM));
+    std::set<std::string> accounted = folder.LoggedNames();
+    for (const std::string& name : folder.Journaled()) accounted.insert(name);
+    EXPECT_EQ(accounted, dropped);
+}
+
 TEST(ServiceNeverLoses, FilesDroppedWhileStoppedAreCaughtUpAtStart) {
     TServiceFolder folder(true);
     {
