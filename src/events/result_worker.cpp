@@ -1,6 +1,5 @@
 #include "events/result_worker.h"
 
-#include <algorithm>
 #include <thread>
 #include <unordered_set>
 
