@@ -7,6 +7,7 @@
 #include "config/setting.h"
 #include "config/watcher.h"
 #include "events/journal.h"
+#include "events/log_line.h"
 #include "events/name_filter.h"
 #include "events/result_worker.h"
 #include "framework/application.h"
@@ -123,8 +124,9 @@ void TVeltraneServerClass::ReplayJournal(const std::vector<TJournalEntry>& Unfin
         }
         if (!definition) {
             WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
-                          "The queued change of \"" + entry.NewFileName + "\" was accepted for the folder \"" +
-                              entry.WatcherPath + "\", which set.ini no longer names once; it was not handled.");
+                          "The queued change of \"" + EscapeControlCharacters(entry.NewFileName) +
+                              "\" was accepted for the folder \"" + EscapeControlCharacters(entry.WatcherPath) +
+                              "\", which set.ini no longer names once; it was not handled.");
             FResultThread->Journal()->MarkDone(entry.Sequence);
             continue;
         }

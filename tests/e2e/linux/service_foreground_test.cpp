@@ -295,12 +295,17 @@ TEST(ServiceNeverLoses, AJournaledChangeSurvivesAKill) {
         ASSERT_TRUE(service.Stop(SIGKILL));
         held.Release();
     }
-    EXPECT_EQ(folder.Journaled(), std::vector<std::string>{"held.txt"});
+    // The held file, and at most a change the kill caught between its log line and its
+    // done mark: at least once, not at most once.
+    std::vector<std::string> journaled = folder.Journaled();
+    ASSERT_FALSE(journaled.empty());
+    EXPECT_EQ(journaled.front(), "held.txt");
+    for (size_t i = 1; i < journaled.size(); ++i) EXPECT_TRUE(folder.Logged(journaled[i])) << journaled[i];
+    EXPECT_LE(journaled.size(), 2u);
     TRunningService again(folder);
     ASSERT_TRUE(again.Ready());
     EXPECT_TRUE(WaitUntil([&] { return folder.Logged("held.txt"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(again.Stop());
-    // Each of the twenty once: what was handled and marked done is not handled again.
     EXPECT_EQ(folder.LoggedNames().size(), 21u);
 }
 
