@@ -309,7 +309,17 @@ TEST(ServiceNeverLoses, AJournaledChangeSurvivesAKill) {
     EXPECT_EQ(folder.LoggedNames().size(), 21u);
 }
 
-TEST(ServiceNeverLoses, AKillInTheMiddleOfABurstThenARestartHandlesEveryFile) {
+// A burst cut short by a kill or a stop, in a folder whose files are deleted once handled:
+// after the restart every file has been handled, from the journal and, for what the
+// service had not yet queued, the catch-up.
+struct TInterruption {
+    const char* Label;
+    int Signal;
+};
+class ServiceInterruptedBurst : public testing::TestWithParam<TInterruption> {};
+
+TEST_P(ServiceInterruptedBurst, ARestartHandlesEveryFile) {
+    const int signal = GetParam().Signal;
     TServiceFolder folder(true);
     std::set<std::string> dropped;
     {
@@ -321,41 +331,28 @@ TEST(ServiceNeverLoses, AKillInTheMiddleOfABurstThenARestartHandlesEveryFile) {
             dropped.insert(name);
         }
         ASSERT_TRUE(WaitUntil([&] { return folder.LoggedNames().size() >= 30; }, std::chrono::seconds(60)));
-        ASSERT_TRUE(service.Stop(SIGKILL));
+        ASSERT_TRUE(service.Stop(signal));
+        if (signal == SIGTERM) {
+            EXPECT_EQ(service.Child().ExitCode(), 0);
+        }
     }
-    EXPECT_LT(folder.LoggedNames().size(), dropped.size()) << "the kill came too late to show anything";
+    if (signal == SIGKILL) {
+        EXPECT_LT(folder.LoggedNames().size(), dropped.size()) << "the kill came too late to show anything";
+    } else {
+        // A stop marks done what it handled: what the journal still holds was not handled.
+        std::set<std::string> logged = folder.LoggedNames();
+        for (const std::string& name : folder.Journaled()) EXPECT_EQ(logged.count(name), 0u) << name;
+    }
     TRunningService again(folder);
     ASSERT_TRUE(again.Ready());
-    // From the journal and, for what the kill caught before it was queued, the catch-up.
     EXPECT_TRUE(WaitUntil([&] { return folder.LoggedNames() == dropped; }, std::chrono::seconds(120)));
     EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(folder.Inbox); }));
     EXPECT_TRUE(again.Stop());
 }
 
-TEST(ServiceNeverLoses, ASigtermInTheMiddleOfABurstThenARestartHandlesEveryFile) {
-    TServiceFolder folder(true);
-    std::set<std::string> dropped;
-    {
-        TRunningService service(folder);
-        ASSERT_TRUE(service.Ready());
-        for (int i = 0; i < 300; ++i) {
-            std::string name = "burst" + std::to_string(i) + ".txt";
-            folder.Drop(name);
-            dropped.insert(name);
-        }
-        ASSERT_TRUE(WaitUntil([&] { return folder.LoggedNames().size() >= 30; }, std::chrono::seconds(60)));
-        ASSERT_TRUE(service.Stop(SIGTERM));
-        EXPECT_EQ(service.Child().ExitCode(), 0);
-    }
-    // Everything the queue held is still in the journal, none of it handled yet.
-    std::set<std::string> logged = folder.LoggedNames();
-    for (const std::string& name : folder.Journaled()) EXPECT_EQ(logged.count(name), 0u) << name;
-    TRunningService again(folder);
-    ASSERT_TRUE(again.Ready());
-    EXPECT_TRUE(WaitUntil([&] { return folder.LoggedNames() == dropped; }, std::chrono::seconds(120)));
-    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(folder.Inbox); }));
-    EXPECT_TRUE(again.Stop());
-}
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceInterruptedBurst,
+                         testing::Values(TInterruption{"Sigkill", SIGKILL}, TInterruption{"Sigterm", SIGTERM}),
+                         [](const testing::TestParamInfo<TInterruption>& i) { return std::string(i.param.Label); });
 
 // The stop itself loses nothing: every file is handled before the service ends or is still
 // in the journal after it. This needs the watchers to hand over, at their stop, every
