@@ -40,7 +40,7 @@ std::string ProgramEndText(const TProcessEnd& End, unsigned TimeoutSeconds) {
 
 // Deletes the change's file, reached from the watched folder without following a link.
 void DeleteChangedFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
-    const TVeltraneClass* definition = Result.FDefinition;
+    const TVeltraneClass* definition = Result.FDefinition.get();
     std::vector<std::string> parts;
     std::string reason;
     TBeneathRemoval removal = SplitBeneath(definition->WatcherPath, Result.FNewFileName, parts)
@@ -81,7 +81,7 @@ TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeAction
 }
 
 TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
-    const TVeltraneClass* definition = Result.FDefinition;
+    const TVeltraneClass* definition = Result.FDefinition.get();
     // Blanks and control characters at both ends of the program path do not make a program.
     const bool hasProgram = !TrimControls(definition->ExcuteApplicationPath).empty();
     const bool deletes = definition->IsDeleteSourceFile;

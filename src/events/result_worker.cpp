@@ -1,30 +1,124 @@
 #include "events/result_worker.h"
 
-#include <chrono>
 #include <thread>
+#include <unordered_set>
 
+#include "config/watcher.h"
 #include "events/log_line.h"
 #include "framework/application.h"
+#include "platform/clock.h"
 #include "platform/event_log.h"
+#include "platform/paths.h"
 
-TWatchResultThread::TWatchResultThread() : TThread(true) { Resume(); }
+namespace {
 
-TWatchResultThread::~TWatchResultThread() {
-    Terminate();
-    WaitFor();
-    for (TWatchResultClass* r : FResultList) delete r;
-    FResultList.clear();
+// Milliseconds from tick From to tick To, which may have wrapped around in between.
+std::uint32_t TicksBetween(std::uint32_t From, std::uint32_t To) { return To - From; }
+
+}  // namespace
+
+TWatchResultThread::TWatchResultThread(std::unique_ptr<TQueueJournal> Journal)
+    : TThread(true), FJournal(std::move(Journal)) {
+    Resume();
 }
 
-void TWatchResultThread::AddResult(TVeltraneClass* Definition, TFileOperation FileOperation,
-                                   const std::string& NewFileName, const std::string& OldFileName) {
-    auto* result = new TWatchResultClass;
-    result->FDefinition = Definition;
-    result->FFileOperation = FileOperation;
-    result->FNewFileName = NewFileName;
-    result->FOldFileName = OldFileName;
-    std::lock_guard<std::mutex> lock(FResultLock);
-    FResultList.push_back(result);
+TWatchResultThread::~TWatchResultThread() {
+    BeginStop();
+    WaitFor();
+    // The journal goes with the worker: flushed, and emptied when nothing is left.
+    FJournal.reset();
+}
+
+void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definition, std::uint32_t DefinitionIndex,
+                                   TFileOperation FileOperation, const std::string& NewFileName,
+                                   const std::string& OldFileName) {
+    TWatchResultClass result;
+    result.FFileOperation = FileOperation;
+    result.FNewFileName = NewFileName;
+    result.FOldFileName = OldFileName;
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
+        // The watcher and a catch-up scan both saw this file arrive: once is enough.
+        if (FileOperation == foAdded && !FCatchUpNames.empty() &&
+            FCatchUpNames.count({Definition.get(), NewFileName}) != 0) {
+            return;
+        }
+        if (FJournal) {
+            // Journaled before it counts as queued, and under the queue's lock, so the
+            // journal's order is the queue's order.
+            TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, FileOperation, NewFileName, OldFileName};
+            result.FJournalSequence = FJournal->Append(entry);
+        }
+        result.FDefinition = std::move(Definition);
+        Enqueue(std::move(result));
+    }
+    FWorkSignal.notify_one();
+}
+
+std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TVeltraneClass>& Definition,
+                                                  std::uint32_t DefinitionIndex,
+                                                  const std::vector<std::string>& FileNames) {
+    std::size_t queued = 0;
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
+        // Under the one lock, so a watcher's report cannot slip in between the test and
+        // the append.
+        std::unordered_set<std::string> present;
+        for (const TWatchResultClass& r : FResultList) {
+            if (r.FDefinition.get() == Definition.get()) present.insert(r.FNewFileName);
+        }
+        for (const std::string& name : FileNames) {
+            if (!present.insert(name).second) continue;
+            TWatchResultClass result;
+            result.FDefinition = Definition;
+            result.FFileOperation = foAdded;
+            result.FNewFileName = name;
+            result.FOldFileName = IncludeTrailingPathDelimiter(Definition->WatcherPath);
+            result.FFromCatchUp = true;
+            if (FJournal) {
+                TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, foAdded, name, result.FOldFileName};
+                result.FJournalSequence = FJournal->Append(entry);
+            }
+            FCatchUpNames.insert({Definition.get(), name});
+            Enqueue(std::move(result));
+            ++queued;
+        }
+    }
+    if (queued) FWorkSignal.notify_one();
+    return queued;
+}
+
+void TWatchResultThread::RequeueJournaled(std::shared_ptr<const TVeltraneClass> Definition, const TJournalEntry& Entry) {
+    TWatchResultClass result;
+    result.FDefinition = std::move(Definition);
+    result.FFileOperation = Entry.FileOperation;
+    result.FNewFileName = Entry.NewFileName;
+    result.FOldFileName = Entry.OldFileName;
+    result.FJournalSequence = Entry.Sequence;
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
+        Enqueue(std::move(result));
+    }
+    FWorkSignal.notify_one();
+}
+
+void TWatchResultThread::Enqueue(TWatchResultClass Result) {
+    FResultList.push_back(std::move(Result));
+    ++FGeneration;
+}
+
+void TWatchResultThread::BeginStop() {
+    Terminate();
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
+        FStopping = true;
+    }
+    FWorkSignal.notify_all();
+}
+
+bool TWatchResultThread::WaitForEnd(std::chrono::milliseconds Timeout) {
+    std::unique_lock<std::mutex> lock(FResultLock);
+    return FEndSignal.wait_for(lock, Timeout, [this] { return FEnded; });
 }
 
 size_t TWatchResultThread::QueuedCount() {
@@ -32,65 +126,180 @@ size_t TWatchResultThread::QueuedCount() {
     return FResultList.size();
 }
 
-TWatchResultClass* TWatchResultThread::PeekHead() {
+TWatchResultThread::TResultList::iterator TWatchResultThread::Next(TResultList::iterator Result) {
+    // Only this thread removes results; the lock orders the step against an append at the tail.
     std::lock_guard<std::mutex> lock(FResultLock);
-    return FResultList.empty() ? nullptr : FResultList.front();
+    return std::next(Result);
 }
 
-void TWatchResultThread::RemoveHead(TWatchResultClass* Result) {
-    {
-        std::lock_guard<std::mutex> lock(FResultLock);
-        FResultList.pop_front();
-    }
-    delete Result;
+TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList::iterator Result) {
+    if (FJournal && Result->FJournalSequence != 0) FJournal->MarkDone(Result->FJournalSequence);
+    std::lock_guard<std::mutex> lock(FResultLock);
+    if (Result->FFromCatchUp) FCatchUpNames.erase({Result->FDefinition.get(), Result->FNewFileName});
+    return FResultList.erase(Result);
 }
 
 void TWatchResultThread::Execute() {
+    struct TEndMark {
+        TWatchResultThread* Worker;
+        ~TEndMark() {
+            std::lock_guard<std::mutex> lock(Worker->FResultLock);
+            Worker->FEnded = true;
+            Worker->FEndSignal.notify_all();
+        }
+    } endMark{this};
+
+    std::uint64_t seen = 0;
+    TPassOutcome last;
     for (;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        TWatchResultClass* result = PeekHead();
-        if (!result) {
-            // Termination is only looked at with an empty queue: a stop handles
-            // everything queued first.
-            if (Terminated()) return;
-            continue;
+        bool stopping;
+        {
+            std::unique_lock<std::mutex> lock(FResultLock);
+            // Asleep until a result comes, a busy file is due for its test, or the stop.
+            auto woken = [this, &seen] { return FStopping || FGeneration != seen; };
+            if (!last.Handled) {
+                if (last.RetestDue) {
+                    FWorkSignal.wait_for(lock, last.RetestIn, woken);
+                } else {
+                    FWorkSignal.wait(lock, woken);
+                }
+            }
+            seen = FGeneration;
+            stopping = FStopping;
         }
-        try {
-            HandleResult(result);
-        } catch (const std::exception& e) {
-            // Nothing on the event path may end the worker: the result is given up and
-            // the queue goes on.
-            WriteEventLog(TEventLogKind::elError, ServiceNameText,
-                          "Handling the change of \"" + result->FNewFileName + "\" failed: " + e.what());
-            RemoveHead(result);
+        if (stopping) {
+            Drain();
+            return;
         }
+        // Every pass opens with the pace's pause, also right after a result was handled.
+        std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        last = RunPass(false);
     }
 }
 
-void TWatchResultThread::HandleResult(TWatchResultClass* Result) {
-    TChangeActionSettings settings = FActionSettings;
-    settings.ReadyTimeoutSeconds = FReadyTimeoutSeconds;
-    if (HandleChange(*Result, settings) == TChangeOutcome::coBusy) {
-        HandleBusyResult(Result);
-        return;
-    }
-    RemoveHead(Result);
-}
-
-void TWatchResultThread::HandleBusyResult(TWatchResultClass* Result) {
-    ++Result->FBusyWaits;
-    // While draining at stop, or after its last chance, a file that never became ready
-    // is given up: no program is started and nothing is deleted for it.
-    bool giveUp = Terminated() || Result->FBusyWaits >= MaxBusyWaits;
+TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
+    TPassOutcome outcome;
+    // Names of the files of earlier results still waiting: a later change of one of them
+    // waits behind it, so no change overtakes an earlier change of the same file.
+    std::unordered_set<std::string> waiting;
+    auto waitsBehind = [&waiting](const TWatchResultClass& r) {
+        return !waiting.empty() && (waiting.count(r.FNewFileName) != 0 ||
+                                    (r.FFileOperation == foRenamed && waiting.count(r.FOldFileName) != 0));
+    };
+    TResultList::iterator it;
     {
         std::lock_guard<std::mutex> lock(FResultLock);
-        FResultList.pop_front();
-        if (!giveUp) FResultList.push_back(Result);
+        it = FResultList.begin();
+        if (it == FResultList.end()) return outcome;
     }
-    if (!giveUp) return;
+    for (;;) {
+        TWatchResultClass& result = *it;
+        if (!waitsBehind(result)) {
+            const std::uint32_t now = TickCount();
+            const bool due = !result.FBusy || (Stopping ? !result.FTestedAtStop
+                                                        : TicksBetween(result.FLastTest, now) >= BusyRetestMs);
+            if (due) {
+                const TFileReadiness readiness = ResultReadiness(result);
+                const bool busy = readiness == TFileReadiness::frBusy;
+                if (!busy) {
+                    try {
+                        PerformActions(result, readiness);
+                    } catch (const std::exception& e) {
+                        // Nothing on the event path may end the worker: the result is
+                        // given up and the queue goes on.
+                        WriteEventLog(TEventLogKind::elError, ServiceNameText,
+                                      "Handling the change of \"" + EscapeLogName(result.FNewFileName) +
+                                          "\" failed: " + e.what());
+                    }
+                    Finish(it);
+                    outcome.Handled = true;
+                    return outcome;
+                }
+                if (!result.FBusy) {
+                    result.FBusy = true;
+                    result.FBusySince = now;
+                }
+                result.FLastTest = now;
+                if (Stopping) result.FTestedAtStop = true;
+                if (!Stopping && TicksBetween(result.FBusySince, now) >= FBusyLimitSeconds * 1000u) {
+                    GiveUpBusy(result);
+                    TResultList::iterator next = Finish(it);
+                    std::lock_guard<std::mutex> lock(FResultLock);
+                    if (next == FResultList.end()) return outcome;
+                    it = next;
+                    continue;
+                }
+            }
+            if (!Stopping) {
+                const std::uint32_t since = TicksBetween(result.FLastTest, TickCount());
+                const std::chrono::milliseconds in(since >= BusyRetestMs ? 0 : BusyRetestMs - since);
+                if (!outcome.RetestDue || in < outcome.RetestIn) outcome.RetestIn = in;
+                outcome.RetestDue = true;
+            }
+        }
+        waiting.insert(result.FNewFileName);
+        if (result.FFileOperation == foRenamed) waiting.insert(result.FOldFileName);
+        it = Next(it);
+        std::lock_guard<std::mutex> lock(FResultLock);
+        if (it == FResultList.end()) return outcome;
+    }
+}
+
+void TWatchResultThread::Drain() {
+    const std::uint32_t start = TickCount();
+    bool outOfTime = false;
+    for (;;) {
+        if (TicksBetween(start, TickCount()) >= FStopDrainSeconds * 1000u) {
+            outOfTime = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        if (!RunPass(true).Handled) break;  // everything left is busy, or waits behind a busy file
+    }
+    std::size_t left = 0;
+    std::vector<std::string> busyFiles;
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
+        for (const TWatchResultClass& r : FResultList) {
+            if (r.FBusy) {
+                busyFiles.push_back(r.FNewFileName);
+            } else {
+                ++left;
+            }
+        }
+    }
+    const std::string after = FJournal ? "it stays in the queue journal and is handled after the next start."
+                                       : "it was not handled.";
+    for (const std::string& name : busyFiles) {
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                      "\"" + EscapeLogName(name) + "\" was still in use when the service stopped; its change " +
+                          "was not waited for: " + after);
+    }
+    if (left > 0) {
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                      std::to_string(left) + (left == 1 ? " change was" : " changes were") + " not handled " +
+                          (outOfTime ? "within the stop's " + std::to_string(FStopDrainSeconds) + " seconds"
+                                     : "because an earlier change of the same file was still in use") +
+                          (FJournal ? "; they stay in the queue journal and are handled after the next start."
+                                    : "; they were not handled."));
+    }
+}
+
+TFileReadiness TWatchResultThread::ResultReadiness(const TWatchResultClass& Result) {
+    return FileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName);
+}
+
+void TWatchResultThread::PerformActions(const TWatchResultClass& Result, TFileReadiness Readiness) {
+    if (Readiness == TFileReadiness::frNotBeneath) {
+        ReportNotBeneath(Result, FActionSettings);
+        return;
+    }
+    PerformChangeActions(Result, FActionSettings);
+}
+
+void TWatchResultThread::GiveUpBusy(const TWatchResultClass& Result) {
+    // No program is started and nothing is deleted for a file that never became ready.
     WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
-                  "\"" + EscapeLogName(Result->FNewFileName) + "\" was still in use after " +
-                      std::to_string(Result->FBusyWaits) + " waits of " + std::to_string(FReadyTimeoutSeconds) +
-                      " seconds; its change was not handled.");
-    delete Result;
+                  "\"" + EscapeLogName(Result.FNewFileName) + "\" was still in use after " +
+                      std::to_string(FBusyLimitSeconds) + " seconds; its change was not handled.");
 }

@@ -1,12 +1,26 @@
 #pragma once
-// The result queue and the single worker thread that performs every action: readiness
-// wait, program start, daily log line, delete. Results are handled strictly in arrival
-// order; a stop first handles everything still queued.
+// The result queue and the single worker thread that performs every action: program
+// start, daily log line, delete. Results are handled in arrival order, one per 10 ms pass
+// at most; a result whose file is busy is set aside and tested again every 50 ms while the
+// results behind it go on, except later changes of the same file, which keep their order
+// behind it. Every queued result is in the queue journal until it has been handled.
+//
+// The worker sleeps while there is nothing to do: it wakes for a new result, for the next
+// test of a busy file, and for the stop.
 
-#include <deque>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <list>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "events/journal.h"
+#include "events/readiness.h"
 #include "events/result_actions.h"
 #include "events/watch_result.h"
 #include "framework/thread.h"
@@ -15,41 +29,96 @@ class TVeltraneClass;
 
 class TWatchResultThread : public TThread {
 public:
-    // How long the worker waits for a busy file, and how many such waits a result gets
-    // before it is given up.
+    // The five-minute limit of one wait on behalf of a change.
     static constexpr unsigned DefaultReadyTimeoutSeconds = 300;
-    static constexpr int MaxBusyWaits = 3;
+    // A file busy for this long in all (the three five-minute waits the worker once made)
+    // is given up with a warning.
+    static constexpr unsigned DefaultBusyLimitSeconds = 900;
+    // How often a busy file is tested again.
+    static constexpr unsigned BusyRetestMs = 50;
+    // The pace: one pass of the loop, at most one result handled, per this many ms.
+    static constexpr unsigned PassMs = 10;
+    // How long a stop goes on handling what is ready. What is left then, and every busy
+    // file, stays in the journal for the next start.
+    static constexpr unsigned DefaultStopDrainSeconds = 5;
+    // The longest a stop can take: the drain, one result's actions already under way (a
+    // program a delete waits for may take the five-minute limit), and room for the
+    // watchers' last deliveries.
+    static constexpr unsigned LongestStopSeconds = DefaultStopDrainSeconds + DefaultReadyTimeoutSeconds + 25;
 
-    // Starts polling at once.
-    TWatchResultThread();
-    // Ends the thread if still running (after it has drained the queue) and frees every
-    // result left.
+    // Starts at once. Without a journal (tests of the loop alone) nothing outlives the process.
+    explicit TWatchResultThread(std::unique_ptr<TQueueJournal> Journal = nullptr);
+    // Stops (see BeginStop), waits for the thread, then closes the journal.
     ~TWatchResultThread() override;
 
-    void AddResult(TVeltraneClass* Definition, TFileOperation FileOperation, const std::string& NewFileName,
-                   const std::string& OldFileName);
+    // Journals one change and queues it. DefinitionIndex is the definition's position in
+    // set.ini, which the journal keeps with its WatcherPath. A change that a catch-up
+    // scan has already queued and that is still waiting is not queued twice.
+    void AddResult(std::shared_ptr<const TVeltraneClass> Definition, std::uint32_t DefinitionIndex,
+                   TFileOperation FileOperation, const std::string& NewFileName, const std::string& OldFileName);
+    // Queues, as added, each of FileNames (full names) that has no queued change of
+    // Definition yet; returns how many were queued. Used by the catch-up scan.
+    std::size_t AddCatchUpResults(const std::shared_ptr<const TVeltraneClass>& Definition,
+                                  std::uint32_t DefinitionIndex, const std::vector<std::string>& FileNames);
+    // Queues an entry an earlier run left in the journal; it is in the journal already.
+    void RequeueJournaled(std::shared_ptr<const TVeltraneClass> Definition, const TJournalEntry& Entry);
 
-    // For tests: a shorter readiness wait than the five minutes the service uses.
-    void SetReadyTimeoutSeconds(unsigned Seconds) { FReadyTimeoutSeconds = Seconds; }
+    // The stop: handles what is ready, at the usual pace, for up to the stop's drain time;
+    // a busy file gets one more test and is not waited on. What is left stays in the
+    // journal, and a warning names each busy file. Returns at once.
+    void BeginStop();
+    // True once the thread has ended; waits up to Timeout for it.
+    bool WaitForEnd(std::chrono::milliseconds Timeout);
+
     // For tests: a shorter wait for a program whose file is to be deleted, and a look at
     // the warnings and errors the actions report.
     void SetProgramTimeoutSeconds(unsigned Seconds) { FActionSettings.ProgramTimeoutSeconds = Seconds; }
     void SetActionReportForTesting(TActionReport Report) { FActionSettings.Report = std::move(Report); }
     size_t QueuedCount();
+    TQueueJournal* Journal() const { return FJournal.get(); }
+
+    // For tests: shorter limits than the service's.
+    void SetBusyLimitSeconds(unsigned Seconds) { FBusyLimitSeconds = Seconds; }
+    void SetStopDrainSeconds(unsigned Seconds) { FStopDrainSeconds = Seconds; }
 
 protected:
     void Execute() override;
 
 private:
-    // Takes the head result, or none when the queue is empty.
-    TWatchResultClass* PeekHead();
-    void HandleResult(TWatchResultClass* Result);
-    // The file stayed busy: back to the tail, or dropped with a warning.
-    void HandleBusyResult(TWatchResultClass* Result);
-    void RemoveHead(TWatchResultClass* Result);
+    using TResultList = std::list<TWatchResultClass>;
+    struct TPassOutcome {
+        bool Handled = false;
+        // When a busy file is due for its next test; none when no file waits.
+        bool RetestDue = false;
+        std::chrono::milliseconds RetestIn{0};
+    };
 
-    std::deque<TWatchResultClass*> FResultList;
-    std::mutex FResultLock;
-    unsigned FReadyTimeoutSeconds = DefaultReadyTimeoutSeconds;
+    void Enqueue(TWatchResultClass Result);
+    TPassOutcome RunPass(bool Stopping);
+    void Drain();
+    // Whether the result's file is held by another process right now, reached from its
+    // watched folder without following a link; no waiting.
+    TFileReadiness ResultReadiness(const TWatchResultClass& Result);
+    // What is done for a result whose file is not busy: the actions (program, daily log
+    // line, delete), or for a name that no longer leads beneath its folder, a warning.
+    void PerformActions(const TWatchResultClass& Result, TFileReadiness Readiness);
+    // Takes the result out of the journal and the queue; returns the next one.
+    TResultList::iterator Finish(TResultList::iterator Result);
+    TResultList::iterator Next(TResultList::iterator Result);
+    void GiveUpBusy(const TWatchResultClass& Result);
+
+    std::unique_ptr<TQueueJournal> FJournal;
+    TResultList FResultList;
+    std::mutex FResultLock;  // FResultList, FCatchUpNames, FGeneration, FStopping, FEnded
+    std::condition_variable FWorkSignal;
+    std::condition_variable FEndSignal;
+    // Catch-up results still queued, by definition and name: a watcher's report of the
+    // same new file is not queued twice.
+    std::set<std::pair<const TVeltraneClass*, std::string>> FCatchUpNames;
+    std::uint64_t FGeneration = 0;  // counts the results ever queued
+    bool FStopping = false;
+    bool FEnded = false;
+    unsigned FBusyLimitSeconds = DefaultBusyLimitSeconds;
+    unsigned FStopDrainSeconds = DefaultStopDrainSeconds;
     TChangeActionSettings FActionSettings;
 };

@@ -1,12 +1,22 @@
 #include "events/server.h"
 
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+
 #include "config/setting.h"
 #include "config/watcher.h"
 #include "config/watcher_path_check.h"
+#include "events/journal.h"
+#include "events/log_line.h"
 #include "events/name_filter.h"
 #include "events/result_worker.h"
+#include "framework/application.h"
+#include "platform/event_log.h"
 #include "platform/file_system.h"
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
+#include "watch/change_records.h"
 #include "watch/file_system_watcher.h"
 
 namespace {
@@ -32,19 +42,62 @@ bool IsTemporaryFile(const std::string& FullName) {
     return !name.empty() && name[0] == '~';
 }
 
+// The service's own bookkeeping files: acting on them would feed the journal with its
+// own writes, or delete them.
+bool IsServiceOwnFile(const std::string& FullName) {
+    const std::string& folder = ApplicationDirectory();
+    if (FullName.size() <= folder.size() || FullName.compare(0, folder.size(), folder) != 0) return false;
+    const std::string name = FullName.substr(folder.size());
+    return name == JournalFileName || name == std::string(JournalFileName) + ".new" || name == InstanceLockFileName;
+}
+
 }  // namespace
 
 TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwner) {
-    FSettings = std::make_unique<TVeltraneSettingClass>(nullptr);
-    FResultThread = std::make_unique<TWatchResultThread>();
+    // Before anything is read or written: a second copy would handle every file twice and
+    // write the same journal.
+    FInstanceLock = std::make_unique<TInstanceLock>();
+    const std::string lockName = ApplicationDirectory() + InstanceLockFileName;
+    bool heldElsewhere = false;
+    std::string lockError;
+    if (!FInstanceLock->Acquire(lockName, heldElsewhere, lockError)) {
+        if (heldElsewhere) {
+            throw std::runtime_error("Another copy of the service is already running from \"" + ApplicationDirectory() +
+                                     "\"; this one does not start.");
+        }
+        // A folder where not even the lock can be written still gets its service.
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                      "The lock file \"" + lockName + "\" cannot be opened (" + lockError +
+                          "): a second copy started from this folder would not be refused.");
+    }
+
+    FSettings = std::make_shared<TVeltraneSettingClass>(nullptr);
+    for (std::size_t i = 0; i < FSettings->WatcherList.size(); ++i) {
+        FDefinitionIndex.emplace(FSettings->WatcherList[i], static_cast<std::uint32_t>(i));
+    }
+
+    auto journal = std::make_unique<TQueueJournal>(ApplicationDirectory() + JournalFileName);
+    std::vector<std::string> warnings;
+    std::vector<TJournalEntry> unfinished = journal->Open(warnings);
+    for (const std::string& warning : warnings) WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+    FResultThread = std::make_unique<TWatchResultThread>(std::move(journal));
+    ReplayJournal(unfinished);
 }
 
 TVeltraneServerClass::~TVeltraneServerClass() {
+    // The watchers hand over what they have taken in before the worker is told to stop,
+    // so every change they reported reaches the queue and its journal.
     StopWatchers();
-    // The worker drains the queue before it ends, so no result outlives its definition.
-    FResultThread.reset();
+    if (FResultThread) {
+        FResultThread->BeginStop();
+        while (!FResultThread->WaitForEnd(std::chrono::seconds(1))) {
+            if (OnStopProgress) OnStopProgress();
+        }
+        // The worker is done with every result, so no result outlives its definition.
+        FResultThread.reset();
+    }
     FSettings.reset();
-    FReplacedSettings.clear();
+    FInstanceLock.reset();
 }
 
 bool TVeltraneServerClass::ReloadSettings(std::string& ErrorText) {
@@ -55,20 +108,65 @@ bool TVeltraneServerClass::ReloadSettings(std::string& ErrorText) {
         ErrorText = "\"" + FSettings->SettingFileName + "\" does not exist";
         return false;
     }
-    auto fresh = std::make_unique<TVeltraneSettingClass>(nullptr);
+    auto fresh = std::make_shared<TVeltraneSettingClass>(nullptr);
     if (!fresh->StartupErrorText().empty()) {
         ErrorText = fresh->StartupErrorText();
         return false;
     }
     StopWatchers();
-    FReplacedSettings.push_back(std::move(FSettings));
+    // Queued results share the replaced settings, so their definitions stay until the
+    // last of them has been handled.
     FSettings = std::move(fresh);
+    FDefinitionIndex.clear();
+    for (std::size_t i = 0; i < FSettings->WatcherList.size(); ++i) {
+        FDefinitionIndex.emplace(FSettings->WatcherList[i], static_cast<std::uint32_t>(i));
+    }
     StartWatchers();
     return true;
 }
 
+std::shared_ptr<const TVeltraneClass> TVeltraneServerClass::Shared(const TVeltraneClass* Definition) const {
+    return std::shared_ptr<const TVeltraneClass>(FSettings, Definition);
+}
+
+void TVeltraneServerClass::ReplayJournal(const std::vector<TJournalEntry>& Unfinished) {
+    const std::vector<TVeltraneClass*>& list = FSettings->WatcherList;
+    for (const TJournalEntry& entry : Unfinished) {
+        // The entry at the recorded position, if it still watches the recorded folder;
+        // else the one entry that does. With set.ini edited so that no entry, or more than
+        // one, watches that folder, the change cannot be routed safely.
+        const TVeltraneClass* definition = nullptr;
+        if (entry.DefinitionIndex < list.size() && list[entry.DefinitionIndex]->WatcherPath == entry.WatcherPath) {
+            definition = list[entry.DefinitionIndex];
+        } else {
+            int matches = 0;
+            for (const TVeltraneClass* d : list) {
+                if (d->WatcherPath == entry.WatcherPath) {
+                    definition = d;
+                    ++matches;
+                }
+            }
+            if (matches != 1) definition = nullptr;
+        }
+        if (!definition) {
+            WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                          "The queued change of \"" + EscapeLogName(entry.NewFileName) +
+                              "\" was accepted for the folder \"" + EscapeLogName(entry.WatcherPath) +
+                              "\", which set.ini no longer names once; it was not handled.");
+            FResultThread->Journal()->MarkDone(entry.Sequence);
+            continue;
+        }
+        FResultThread->RequeueJournaled(Shared(definition), entry);
+    }
+}
+
 void TVeltraneServerClass::StartWatchers() {
     for (TVeltraneClass* definition : FSettings->WatcherList) StartWatcher(definition);
+    // After the watchers, so a file arriving meanwhile is seen by one or the other; the
+    // worker queues a file seen by both once.
+    for (TVeltraneClass* definition : FSettings->WatcherList) {
+        if (definition->IsDeleteSourceFile) CatchUpFolder(definition);
+    }
 }
 
 void TVeltraneServerClass::StartWatcher(TVeltraneClass* Definition) {
@@ -102,8 +200,39 @@ void TVeltraneServerClass::StopWatcher(TVeltraneClass* Definition) {
 void TVeltraneServerClass::WatcherChanged(TComponent* Sender, TFileOperation FileOperation,
                                           const std::string& NewFileName, const std::string& OldFileName) {
     auto* definition = static_cast<TVeltraneClass*>(Sender->Owner());
-    if (IsTemporaryFile(NewFileName)) return;
+    if (IsTemporaryFile(NewFileName) || IsServiceOwnFile(NewFileName)) return;
     if (!InFileOperations(definition->FileOperationsFilters, FileOperation)) return;
     if (!MatchFileNameFilter(NewFileName, definition->FileNamesInclude, definition->FileNamesExclude)) return;
-    FResultThread->AddResult(definition, FileOperation, NewFileName, OldFileName);
+    auto index = FDefinitionIndex.find(definition);
+    if (index == FDefinitionIndex.end()) return;
+    FResultThread->AddResult(Shared(definition), index->second, FileOperation, NewFileName, OldFileName);
+}
+
+void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition) {
+    auto index = FDefinitionIndex.find(Definition);
+    if (!Definition || index == FDefinitionIndex.end()) return;
+    // Queued as added, so only an entry that acts on added files gets them.
+    if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
+    std::vector<TFolderFile> files;
+    if (!ListFolderFiles(Definition->WatcherPath, Definition->IsSubFolder, files)) return;
+    const std::string directory = IncludeTrailingPathDelimiter(Definition->WatcherPath);
+    // The same rules a watcher's report of the file would meet. The service's own folder
+    // is never caught up on: the program, set.ini and the logs there are no inbox's files.
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [&](const TFolderFile& f) {
+                                   return f.FullName.compare(0, directory.size(), directory) != 0 ||
+                                          ExtractFilePath(f.FullName) == ApplicationDirectory() ||
+                                          !ExtensionPasses(f.FullName.substr(directory.size()), Definition->FileFilters) ||
+                                          IsTemporaryFile(f.FullName) ||
+                                          !MatchFileNameFilter(f.FullName, Definition->FileNamesInclude,
+                                                               Definition->FileNamesExclude);
+                               }),
+                files.end());
+    std::sort(files.begin(), files.end(), [](const TFolderFile& a, const TFolderFile& b) {
+        return a.LastWrite != b.LastWrite ? a.LastWrite < b.LastWrite : a.FullName < b.FullName;
+    });
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const TFolderFile& f : files) names.push_back(f.FullName);
+    FResultThread->AddCatchUpResults(Shared(Definition), index->second, names);
 }

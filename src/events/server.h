@@ -1,25 +1,38 @@
 #pragma once
 // The watcher server: owns the settings holder and the result worker, builds one file
 // system watcher per definition, filters their changes and queues the accepted ones.
+// It also holds the service folder for its one running copy, and replays the queue
+// journal an earlier run left.
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "events/journal_format.h"
 #include "framework/component.h"
 #include "watch/change_types.h"
 
+class TInstanceLock;
 class TVeltraneClass;
 class TVeltraneSettingClass;
 class TWatchResultThread;
 
+// In the service's folder, beside set.ini.
+inline constexpr const char* JournalFileName = "queue.journal";
+inline constexpr const char* InstanceLockFileName = "instance.lock";
+
 class TVeltraneServerClass : public TComponent {
 public:
-    // Creates the settings holder (which loads set.ini or writes a default one), then the
-    // result worker, which starts at once. No watcher exists yet.
+    // Takes the service folder's lock first (raises std::runtime_error when another copy
+    // holds it), then creates the settings holder (which loads set.ini or writes a default
+    // one), opens the queue journal and creates the result worker, which starts at once
+    // with the changes the journal still holds. No watcher exists yet.
     explicit TVeltraneServerClass(TComponent* AOwner);
-    // Stops every watcher, lets the worker handle everything queued, frees the worker,
-    // then the settings holder with its definitions.
+    // Stops every watcher, then the worker (it handles what is ready and leaves the rest
+    // in the journal), then frees the settings holder with its definitions, and lets go
+    // of the folder's lock last.
     ~TVeltraneServerClass() override;
 
     // Reads set.ini again and restarts the watchers with its entries. Results already
@@ -28,6 +41,8 @@ public:
     // returned with the reason in ErrorText.
     bool ReloadSettings(std::string& ErrorText);
 
+    // Starts a watcher for every definition, then catches up on the folders of the
+    // definitions that delete what they handle.
     void StartWatchers();
     // Builds, configures and activates the definition's watcher; a definition whose
     // WatcherPath is no full path to a folder (see WatcherPathProblem) gets none.
@@ -36,14 +51,28 @@ public:
     void StopWatcher(TVeltraneClass* Definition);
     void WatcherChanged(TComponent* Sender, TFileOperation FileOperation, const std::string& NewFileName,
                         const std::string& OldFileName);
+    // Queues, as added and oldest first by last write, every file in the definition's
+    // folder (and subfolders when it watches them) that passes its rules and has no
+    // change of it queued yet. For a definition that deletes what it handles, a file
+    // still there has not been handled. Links are never followed.
+    void CatchUpFolder(TVeltraneClass* Definition);
 
     TVeltraneSettingClass* Settings() const { return FSettings.get(); }
     TWatchResultThread* ResultThread() const { return FResultThread.get(); }
 
+    // Called on the stopping thread about once a second while the stop waits for the
+    // worker, so the service manager can be told that the stop goes on.
+    std::function<void()> OnStopProgress;
+
 private:
-    // The destructor ends the worker before any settings go, so no queued result
-    // outlives its definition; replaced settings stay for the results accepted under them.
-    std::vector<std::unique_ptr<TVeltraneSettingClass>> FReplacedSettings;
-    std::unique_ptr<TVeltraneSettingClass> FSettings;
+    void ReplayJournal(const std::vector<TJournalEntry>& Unfinished);
+    // The definition, sharing ownership with the settings it belongs to.
+    std::shared_ptr<const TVeltraneClass> Shared(const TVeltraneClass* Definition) const;
+
+    std::unique_ptr<TInstanceLock> FInstanceLock;
+    // Shared with every queued result, which keeps its definition alive.
+    std::shared_ptr<TVeltraneSettingClass> FSettings;
     std::unique_ptr<TWatchResultThread> FResultThread;
+    // Each definition's position in set.ini, which the journal records name.
+    std::unordered_map<const TVeltraneClass*, std::uint32_t> FDefinitionIndex;
 };

@@ -66,6 +66,8 @@ public:
     // of it. When the system takes only part (a full disk), that part is cut off again
     // and the result is false.
     bool Append(const std::string& Data);
+    // Returns once everything written so far is on the disk, so that a power cut keeps it.
+    bool Sync();
     // Closes the file; false when the close reported an error. Closing a closed file is true.
     bool Close();
     // The system's text for the last failure.

@@ -1,7 +1,9 @@
 #pragma once
 // The few file system queries and actions the system makes outside its own files.
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // True when the attributes of Path can be read (a file, a folder or anything else).
 bool PathAttributesReadable(const std::string& Path);
@@ -14,3 +16,20 @@ bool FileExists(const std::string& Path);
 bool IsRegularFile(const std::string& Path);
 // Deletes the file Path; false on any failure.
 bool RemoveFile(const std::string& Path);
+
+// Moves From to To, replacing To, in one step: a reader sees the old file or the new one,
+// never a mix, and once this returns the change survives a power cut. False on any
+// failure, with both files as they were.
+bool MoveFileReplacing(const std::string& From, const std::string& To);
+
+// A plain file found in a watched folder.
+struct TFolderFile {
+    std::string FullName;
+    // The last write, in the system's own units: only for putting files in order.
+    std::int64_t LastWrite = 0;
+};
+// The plain files in Folder and, with Recursive, in every folder below it, in no
+// particular order. Links (symbolic links, junctions and other reparse points) are never
+// followed nor listed, and FIFOs, devices and sockets are left out. False when Folder
+// itself cannot be read; what cannot be read below it is skipped.
+bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFolderFile>& Files);

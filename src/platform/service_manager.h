@@ -50,6 +50,11 @@ struct TServiceEntryDefinition {
     std::string DisplayName;
     std::string ExecutablePath;  // full path of the program, without arguments
     TServiceStartType StartType = TServiceStartType::stAuto;
+    // The longest a stop can take; 0 leaves the service manager's default.
+    uint32_t StopTimeoutSeconds = 0;
+    // Started again a few seconds after the process crashed or was killed by the system,
+    // with the count of such restarts forgotten after a day.
+    bool RestartAfterCrash = false;
 };
 
 // Every call below that fails leaves its reason for LastServiceError and

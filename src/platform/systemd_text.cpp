@@ -52,11 +52,29 @@ std::string SystemdUnitText(const TServiceEntryDefinition& Definition) {
     text += "ExecStart=" + SystemdQuoteWord(Definition.ExecutablePath) + "\n";
     // "systemctl reload": the service reads set.ini again on SIGHUP, its queue carries on.
     text += "ExecReload=/bin/kill -HUP $MAINPID\n";
+    text += "KillMode=process\n";
+    if (Definition.StopTimeoutSeconds > 0) text += "TimeoutStopSec=" + std::to_string(Definition.StopTimeoutSeconds) + "\n";
+    if (Definition.RestartAfterCrash) {
+        text += "Restart=on-failure\n";
+        text += "RestartSec=5\n";
+        text += "RestartPreventExitStatus=1\n";
+    }
     if (Definition.StartType == TServiceStartType::stAuto) {
         text += "\n[Install]\n";
         text += "WantedBy=multi-user.target\n";
     }
     return text;
+}
+
+bool SystemdUnitRunsProgram(const std::string& UnitText, const std::string& ExecutablePath) {
+    const std::string wanted = "ExecStart=" + SystemdQuoteWord(ExecutablePath);
+    std::istringstream in(UnitText);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line == wanted) return true;
+    }
+    return false;
 }
 
 std::map<std::string, std::string> ParseSystemctlShow(const std::string& Output) {

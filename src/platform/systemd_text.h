@@ -19,8 +19,16 @@ std::string SystemdUnitFileName(const std::string& ServiceName);
 std::string SystemdQuoteWord(const std::string& Word);
 
 // The unit file for the service: Type=notify, ExecStart the quoted program path,
-// ExecReload sending SIGHUP, Description the display name, WantedBy=multi-user.target when it starts with the system.
+// ExecReload sending SIGHUP, Description the display name, WantedBy=multi-user.target when
+// it starts with the system. KillMode=process, so the programs the service started outlive
+// its stop as they do on Windows; TimeoutStopSec from the definition; with
+// RestartAfterCrash, Restart=on-failure a few seconds later, except after a start the
+// service refused (exit status 1), which a restart would only repeat.
 std::string SystemdUnitText(const TServiceEntryDefinition& Definition);
+
+// True when UnitText (a unit file's content) starts exactly ExecutablePath: a unit an
+// earlier build of this same program wrote, which an install may bring up to date.
+bool SystemdUnitRunsProgram(const std::string& UnitText, const std::string& ExecutablePath);
 
 // "Key=Value" lines as "systemctl show" prints them.
 std::map<std::string, std::string> ParseSystemctlShow(const std::string& Output);

@@ -51,6 +51,8 @@ TServiceEntryDefinition TService::EntryDefinition(const std::string& ExecutableP
     definition.DisplayName = DisplayName;
     definition.ExecutablePath = ExecutablePath;
     definition.StartType = StartType;
+    definition.StopTimeoutSeconds = StopTimeoutSeconds;
+    definition.RestartAfterCrash = RestartAfterCrash;
     return definition;
 }
 
@@ -86,6 +88,13 @@ void TService::ReportStatus(TCurrentStatus State) {
     report.WaitHintMs = pending ? WaitHint : 0;
     report.Failed = State == csStopped && !FStarted;
     ReportServiceStatus(report);
+}
+
+void TService::ReportProgress() {
+    const TCurrentStatus state = Status();
+    if (state == csStartPending || state == csStopPending || state == csPausePending || state == csContinuePending) {
+        ReportStatus(state);
+    }
 }
 
 bool TService::RunStep(const std::string& Step, const std::function<void()>& Action) {

@@ -30,6 +30,10 @@ public:
     bool AllowPause = true;
     uint32_t WaitHint = 5000;
     TServiceStartType StartType = TServiceStartType::stAuto;
+    // The longest a stop can take; 0 leaves the service manager's default.
+    uint32_t StopTimeoutSeconds = 0;
+    // The service manager starts the service again a few seconds after it crashed.
+    bool RestartAfterCrash = false;
 
     TFlagEvent OnStart;     // Done starts true
     TFlagEvent OnStop;      // Done starts true
@@ -47,6 +51,11 @@ public:
     void Controller(uint32_t ControlCode);
 
     TCurrentStatus Status() const { return static_cast<TCurrentStatus>(FStatus.load()); }
+
+    // While a start, stop, pause or continue is pending: tells the service manager again,
+    // with the next checkpoint, that it goes on. Called on the service thread by a handler
+    // that takes a while.
+    void ReportProgress();
 
     // Runs the service on a new service thread until that thread ends, then reports the
     // stopped state. With ReportToManager the control handler is registered with the

@@ -1,6 +1,7 @@
 #include "service/watcher_service_main.h"
 
 #include "config/setting.h"
+#include "events/result_worker.h"
 #include "events/server.h"
 #include "framework/application.h"
 #include "platform/event_log.h"
@@ -17,6 +18,10 @@ TServiceWatcher::TServiceWatcher(TComponent* AOwner) : TService(AOwner) {
     // The module's own properties first; the creation handler runs after them and
     // replaces the display name.
     DisplayName = "Veltrane";
+    // A stop is bounded (busy files stay in the queue journal), and a crash costs only a
+    // pause: the journal brings back what was queued.
+    StopTimeoutSeconds = TWatchResultThread::LongestStopSeconds;
+    RestartAfterCrash = true;
     OnStart = [this](TService* Sender, bool& Started) { ServiceStart(Sender, Started); };
     OnStop = [this](TService* Sender, bool& Stopped) { ServiceStop(Sender, Stopped); };
     AfterInstall = [this](TService* Sender) { ServiceAfterInstall(Sender); };
@@ -40,6 +45,7 @@ void TServiceWatcher::ServiceCreate(TService*) {
 void TServiceWatcher::ServiceStart(TService*, bool& Started) {
     Started = true;
     FServer = std::make_unique<TVeltraneServerClass>(nullptr);
+    FServer->OnStopProgress = [this] { ReportProgress(); };
     ReportSettingsWarnings();
     FServer->StartWatchers();
 }

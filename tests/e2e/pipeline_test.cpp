@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "config/setting.h"
 #include "config/watcher.h"
 #include "events/command.h"
+#include "events/journal.h"
 #include "events/log_files.h"
 #include "events/result_worker.h"
 #include "events/server.h"
@@ -165,6 +169,29 @@ protected:
         return WaitUntil([&] { return LogLines().size() >= count; }, std::chrono::seconds(30), true);
     }
     void Drop(const std::string& path, const std::string& content = "data") { testutil::WriteFileBytes(path, content); }
+    std::string JournalPath() const { return FApp / JournalFileName; }
+    // The names the journal still holds as unfinished, in order.
+    std::vector<std::string> Journaled() {
+        std::vector<std::string> names;
+        for (const auto& e : DecodeJournal(testutil::ReadFileBytes(JournalPath())).Pending) names.push_back(e.NewFileName);
+        return names;
+    }
+    // Writes a journal as a run that ended before handling Entries would have left it.
+    void LeaveJournal(std::vector<TJournalEntry> Entries) {
+        TQueueJournal journal(JournalPath());
+        std::vector<std::string> warnings;
+        ASSERT_TRUE(journal.Open(warnings).empty());
+        for (TJournalEntry& e : Entries) journal.Append(e);
+    }
+    // The value the first argument of each recorded start had, in the order they were recorded.
+    std::vector<std::string> RecordedFirstArguments() {
+        std::vector<std::string> firsts;
+        for (const auto& start : testutil::ReadRecordedStarts(FRecorder)) {
+            firsts.push_back(start.Arguments.empty() ? std::string() : start.Arguments[0]);
+        }
+        std::sort(firsts.begin(), firsts.end());
+        return firsts;
+    }
 
     testutil::TempDir FApp{"veltrane-app"};
     testutil::ScopedApplicationDirectory FAppDir{FApp.Path()};
@@ -217,33 +244,174 @@ TEST_F(PipelineTest, TwoDefinitionsOnOneFolderGiveOneLineEach) {
     EXPECT_EQ(LogEvents(), (std::vector<std::string>{"Added \"" + file + "\"", "Added \"" + file + "\""}));
 }
 
-TEST_F(PipelineTest, StopHandlesEveryQueuedResultBeforeItReturns) {
+TEST_F(PipelineTest, QueuedFilesGoOnWhileOneIsHeldAndTheStopLeavesItForTheNextStart) {
     std::string inbox = Folder("inbox");
     StartWith({{inbox, 1, "", "", "", "", false}});
-    // A writer keeps the first file open, so the worker waits on it while the rest queue up.
+    // This test holds the first file open the whole time the service runs.
     std::string held = Join(inbox, "held.bin");
-    std::string holder = testutil::HelperProgram("sleeper");
-    ASSERT_NE(ExecuteApplication(holder, "4 \"" + held + "\"", 0), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return testutil::PathExists(held + ".holding"); }, std::chrono::seconds(20), true));
-    for (int i = 0; i < 5; ++i) Drop(Join(inbox, "queued" + std::to_string(i) + ".txt"));
-    // "held.bin", "held.bin.holding" and five files: all of them queued before the stop.
-    ASSERT_TRUE(WaitUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() >= 6 || LogLines().size() >= 6; },
-                          std::chrono::seconds(30), true));
-    FHost.Stop();
-    std::vector<std::string> events = LogEvents();
+    auto holder = std::make_unique<std::ofstream>(held, std::ios::binary);
+    ASSERT_TRUE(holder->is_open());
+    ASSERT_TRUE(WaitUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() == 1; }, std::chrono::seconds(30),
+                          true));
+    std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i) {
-        std::string expected = "Added \"" + Join(inbox, "queued" + std::to_string(i) + ".txt") + "\"";
-        EXPECT_NE(std::find(events.begin(), events.end(), expected), events.end()) << expected;
+        std::string f = Join(inbox, "queued" + std::to_string(i) + ".txt");
+        Drop(f);
+        expected.push_back("Added \"" + f + "\"");
     }
-    EXPECT_EQ(events.front(), "Added \"" + held + "\"");
+    ASSERT_TRUE(WaitForLogEvents(5));
+    EXPECT_EQ(LogEvents(), expected);
+    // The stop does not wait for the held file: it stays in the journal.
+    FHost.Stop();
+    EXPECT_EQ(LogEvents(), expected);
+    EXPECT_EQ(Journaled(), std::vector<std::string>{held});
+    // Released, it is handled after the next start, before anything new.
+    holder.reset();
+    FHost.Start();
+    ASSERT_TRUE(WaitForLogEvents(6));
+    EXPECT_EQ(LogEvents().back(), "Added \"" + held + "\"");
+    ASSERT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
+}
+
+TEST_F(PipelineTest, WhatTheJournalHeldIsQueuedFirstAtStartInItsOrder) {
+    std::string inbox = Folder("inbox");
+    std::string dir = IncludeTrailingPathDelimiter(inbox);
+    std::string b = Join(inbox, "b.txt"), a = Join(inbox, "a.txt"), gone = Join(inbox, "gone.txt");
+    Drop(b);
+    Drop(a);
+    LeaveJournal({{0, 0, inbox, foAdded, b, dir}, {0, 0, inbox, foRemoved, gone, dir}, {0, 0, inbox, foAdded, a, dir}});
+    StartWith({{inbox, 1 | 2, "", "", "", "", false}});
+    ASSERT_TRUE(WaitForLogEvents(3));
+    EXPECT_EQ(LogEvents(), (std::vector<std::string>{"Added \"" + b + "\"", "Removed \"" + gone + "\"",
+                                                     "Added \"" + a + "\""}));
+    ASSERT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
+}
+
+TEST_F(PipelineTest, AJournaledChangeGoesOnlyToAnEntryThatStillWatchesItsFolder) {
+    std::string first = Folder("first"), second = Folder("second");
+    std::string moved = Join(second, "moved.txt"), orphan = Join(first, "orphan.txt");
+    Drop(moved);
+    Drop(orphan);
+    // Accepted when "second" was the first entry; set.ini has been reordered since. The
+    // other was accepted for a folder no entry watches any more.
+    LeaveJournal({{0, 0, second, foAdded, moved, IncludeTrailingPathDelimiter(second)},
+                  {0, 1, Join(FApp.Path(), "removed"), foAdded, orphan, IncludeTrailingPathDelimiter(first)}});
+    StartWith({{first, 1, "", "", FRecorder, "%watchpath%", false}, {second, 1, "", "", FRecorder, "%watchpath%", false}});
+    ASSERT_TRUE(WaitForLogEvents(1));
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }, std::chrono::seconds(30),
+                          true));
+    EXPECT_EQ(RecordedFirstArguments(), std::vector<std::string>{second});
+    EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + moved + "\""});
+    ASSERT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
+}
+
+TEST_F(PipelineTest, CatchUpHandlesWhatArrivedWhileStoppedOldestFirst) {
+    std::string inbox = Folder("inbox");
+    std::string other = Folder("keeps");
+    Folder(Join("inbox", "sub"));
+    auto at = [](int SecondsAgo) { return std::filesystem::file_time_type::clock::now() - std::chrono::seconds(SecondsAgo); };
+    struct File {
+        std::string Path;
+        int SecondsAgo;
+    } files[] = {
+        {Join(inbox, "newest.txt"), 10},   {Join(inbox, "oldest.txt"), 300},  {Join(Join(inbox, "sub"), "deep.txt"), 200},
+        {Join(inbox, "middle.txt"), 100},  {Join(inbox, "skip-me.txt"), 50},  {Join(inbox, "~lock.txt"), 60},
+        {Join(inbox, "journaled.txt"), 400}, {Join(other, "kept.txt"), 70},
+    };
+    for (const File& f : files) {
+        Drop(f.Path);
+        std::filesystem::last_write_time(f.Path, at(f.SecondsAgo));
+    }
+    // Already in the journal: queued from there, not a second time by the catch-up.
+    LeaveJournal({{0, 0, inbox, foAdded, Join(inbox, "journaled.txt"), IncludeTrailingPathDelimiter(inbox)}});
+    // The inbox deletes what it handles; the other folder does not, so it gets no catch-up.
+    StartWith({{inbox, 1, "", "skip", "", "", true}, {other, 1, "", "", "", "", false}});
+    ASSERT_TRUE(WaitForLogEvents(5));
+    ASSERT_TRUE(WaitUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() == 0; }, std::chrono::seconds(30),
+                          true));
+    EXPECT_EQ(LogEvents(), (std::vector<std::string>{
+                               "Added \"" + Join(inbox, "journaled.txt") + "\"",
+                               "Added \"" + Join(inbox, "oldest.txt") + "\"",
+                               "Added \"" + Join(Join(inbox, "sub"), "deep.txt") + "\"",
+                               "Added \"" + Join(inbox, "middle.txt") + "\"",
+                               "Added \"" + Join(inbox, "newest.txt") + "\"",
+                           }));
+    for (const char* left : {"skip-me.txt", "~lock.txt"}) EXPECT_TRUE(testutil::PathExists(Join(inbox, left))) << left;
+    EXPECT_FALSE(testutil::PathExists(Join(inbox, "oldest.txt")));
+    EXPECT_TRUE(testutil::PathExists(Join(other, "kept.txt")));
+}
+
+// The service's own folder is no inbox: a catch-up never queues the program, set.ini or the
+// logs beside it, and the journal's own writes are never changes to act on.
+TEST_F(PipelineTest, TheServiceFolderAndItsJournalAreLeftAlone) {
+    std::string inbox = Folder("inbox");
+    std::string sub = Folder("sub");
+    Drop(FApp / "beside-the-service.txt");
+    Drop(Join(sub, "below.txt"));
+    // Everything ending in .txt here and below, deleted once handled; the journal's changes;
+    // the inbox on its own.
+    StartWith({{FApp.Path(), 1, ".txt", "inbox", "", "", true, true}, {FApp.Path(), 2, ".journal", "", "", "", false, true},
+               {inbox, 1, "", "", "", "", false, false}});
+    ASSERT_TRUE(WaitForLogEvents(1));
+    // Journal writes follow each accepted change; two more, a watcher's pace apart.
+    Drop(Join(inbox, "first.txt"));
+    ASSERT_TRUE(WaitForLogEvents(2));
+    Drop(Join(inbox, "second.txt"));
+    ASSERT_TRUE(WaitForLogEvents(3));
+    std::vector<std::string> events = LogEvents();
+    EXPECT_EQ(events[0], "Added \"" + Join(sub, "below.txt") + "\"");
+    for (const std::string& e : events) EXPECT_EQ(e.find(JournalFileName), std::string::npos) << e;
+    EXPECT_TRUE(testutil::PathExists(FApp / "beside-the-service.txt"));
+    EXPECT_TRUE(testutil::PathExists(FApp / "set.ini"));
+}
+
+TEST_F(PipelineTest, ASecondServerOnTheSameFolderIsRefusedAtOnce) {
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", "", "", false}});
+    try {
+        TVeltraneServerClass second(nullptr);
+        ADD_FAILURE() << "a second server started on the same folder";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Another copy of the service is already running from"), std::string::npos)
+            << e.what();
+    }
+    // The first goes on alone: each file once.
+    std::string file = Join(inbox, "once.txt");
+    Drop(file);
+    ASSERT_TRUE(WaitForLogEvents(1));
+    EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + file + "\""});
+    // Once it has stopped, the folder is free again.
+    FHost.Stop();
+    FHost.Start();
+    EXPECT_NE(FHost.Server(), nullptr);
+}
+
+// A stop that takes longer than a moment says, about once a second, that it goes on, so
+// the service manager can be told. 600 queued results take longer than the stop may last.
+TEST_F(PipelineTest, AStopThatTakesAWhileReportsThatItGoesOn) {
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", "", "", false}});
+    TVeltraneServerClass* server = FHost.Server();
+    // Not owning: the server's settings hold the definition for as long as this test needs it.
+    std::shared_ptr<const TVeltraneClass> definition(std::shared_ptr<void>(), server->Settings()->WatcherList[0]);
+    for (int i = 0; i < 600; ++i) {
+        server->ResultThread()->AddResult(definition, 0, foRemoved, Join(inbox, "gone" + std::to_string(i)),
+                                          IncludeTrailingPathDelimiter(inbox));
+    }
+    std::atomic<int> reports{0};
+    server->OnStopProgress = [&reports] { ++reports; };
+    FHost.Stop();
+    EXPECT_GE(reports.load(), 1);
 }
 
 // Another user puts " a.txt" beside an older "a.txt". The new file is the one handled and
 // deleted, under its own name; the older one is not touched.
 TEST_F(PipelineTest, NameWithALeadingBlankIsHandledAsItself) {
     std::string inbox = Folder("inbox");
+    // A folder, so that neither a watcher nor the start's catch-up of this deleting
+    // inbox reports it itself: only a trimmed name could lead to it.
     std::string older = Join(inbox, "a.txt");
-    Drop(older, "older");  // there before the start, so never reported itself
+    std::filesystem::create_directory(older);
     StartWith({{inbox, 1, "", "", FRecorder, "%file% %fullfile%", true}});
     std::string newer = Join(inbox, " a.txt");
     Drop(newer, "newer");
@@ -253,7 +421,7 @@ TEST_F(PipelineTest, NameWithALeadingBlankIsHandledAsItself) {
     ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }));
     EXPECT_EQ(testutil::ReadRecordedStarts(FRecorder)[0].Arguments, (std::vector<std::string>{" a.txt", newer}));
     EXPECT_TRUE(WaitUntil([&] { return !testutil::PathExists(newer); }));
-    EXPECT_EQ(testutil::ReadFileBytes(older), "older");
+    EXPECT_TRUE(std::filesystem::is_directory(older));
 }
 
 // Entries whose WatcherPath is empty, relative or a file are loaded but get no watcher:

@@ -47,9 +47,13 @@ protected:
         if (FAttacker) kill(-static_cast<pid_t>(FAttacker), SIGKILL);
     }
 
-    void StartWorker(unsigned ReadyTimeoutSeconds) {
+    // The definition for a result; the fixture owns it, so the result only refers to it.
+    std::shared_ptr<const TVeltraneClass> Definition() {
+        return std::shared_ptr<const TVeltraneClass>(&FDefinition, [](const TVeltraneClass*) {});
+    }
+    void StartWorker(unsigned BusyLimitSeconds) {
         FWorker = std::make_unique<TWatchResultThread>();
-        FWorker->SetReadyTimeoutSeconds(ReadyTimeoutSeconds);
+        FWorker->SetBusyLimitSeconds(BusyLimitSeconds);
         FWorker->SetActionReportForTesting([this](TEventLogKind Kind, const std::string& Message) {
             std::lock_guard<std::mutex> lock(FLock);
             FEntries.push_back({Kind, Message});
@@ -100,10 +104,10 @@ TEST_F(HostileChanges, SubfolderSwappedForALinkWhileItsFileIsHeldIsNotActedOn) {
     std::string marker = FWatched + "/marker.txt";
     testutil::WriteFileBytes(marker, "m");
 
-    StartWorker(1);
-    FWorker->AddResult(&FDefinition, foAdded, victim, FWatched + "/");
-    FWorker->AddResult(&FDefinition, foAdded, marker, FWatched + "/");
-    // The marker is handled once the held file's first wait has run out.
+    StartWorker(60);
+    FWorker->AddResult(Definition(), 0, foAdded, victim, FWatched + "/");
+    FWorker->AddResult(Definition(), 0, foAdded, marker, FWatched + "/");
+    // The marker is handled while the held file is set aside.
     ASSERT_TRUE(testutil::WaitUntil([&] { return Logged(marker); }));
     EXPECT_FALSE(Logged(victim));
     testutil::WriteFileBytes(FSignals + "/go", "");
@@ -127,8 +131,8 @@ TEST_F(HostileChanges, LinksAndFifosAreReadyAtOnceAndOnlyTheLinkIsDeleted) {
     const std::vector<std::string> names = {"null-link", "secret-link", "fifo", "after.txt"};
 
     // The full five-minute wait: anything that held the queue would outlast the deadline.
-    StartWorker(TWatchResultThread::DefaultReadyTimeoutSeconds);
-    for (const std::string& name : names) FWorker->AddResult(&FDefinition, foAdded, FWatched + "/" + name, FWatched + "/");
+    StartWorker(TWatchResultThread::DefaultBusyLimitSeconds);
+    for (const std::string& name : names) FWorker->AddResult(Definition(), 0, foAdded, FWatched + "/" + name, FWatched + "/");
     ASSERT_TRUE(testutil::WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(30)));
 
     for (const std::string& name : names) {
@@ -165,7 +169,7 @@ TEST_F(HostileChanges, LineForALogFolderTheServiceMayNotWriteArrivesInTheEventLo
         if (dropped) StartWorker(1);
     }).join();
     ASSERT_TRUE(dropped);
-    FWorker->AddResult(&FDefinition, foAdded, file, FWatched + "/");
+    FWorker->AddResult(Definition(), 0, foAdded, file, FWatched + "/");
     ASSERT_TRUE(testutil::WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
     FWorker.reset();
     chmod(FApp.Path().c_str(), 0755);
@@ -192,7 +196,7 @@ TEST_F(HostileChanges, DeleteTheSystemRefusesIsReportedWithItsReason) {
         if (dropped) StartWorker(1);
     }).join();
     ASSERT_TRUE(dropped);
-    FWorker->AddResult(&FDefinition, foAdded, file, FWatched + "/");
+    FWorker->AddResult(Definition(), 0, foAdded, file, FWatched + "/");
     ASSERT_TRUE(testutil::WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
     FWorker.reset();
     chmod(FWatched.c_str(), 0755);

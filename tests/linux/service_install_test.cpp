@@ -114,7 +114,9 @@ TEST_F(ServiceInstall, InstallWritesTheUnitEnablesAndStartsIt) {
                                                    "start --no-block VeltraneWindowsService.service"}));
     EXPECT_EQ(ReadFileBytes(UnitFile()),
               "[Unit]\nDescription=Veltrane Windows Service V1.0 Build140902\n\n[Service]\nType=notify\nExecStart=\"" +
-                  ExecutableFileName() + "\"\nExecReload=/bin/kill -HUP $MAINPID\n\n[Install]\nWantedBy=multi-user.target\n");
+                  ExecutableFileName() +
+                  "\"\nExecReload=/bin/kill -HUP $MAINPID\nKillMode=process\nTimeoutStopSec=330\nRestart=on-failure\nRestartSec=5\n"
+                  "RestartPreventExitStatus=1\n\n[Install]\nWantedBy=multi-user.target\n");
     struct stat info {};
     ASSERT_EQ(stat(UnitFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -161,14 +163,42 @@ TEST_F(ServiceInstall, UninstallingWhatIsNotInstalledFailsEvenWhenSilent) {
         << err;
 }
 
-TEST_F(ServiceInstall, AnInstalledServiceCannotBeInstalledTwice) {
+TEST_F(ServiceInstall, InstallingOverAnOlderUnitOfThisProgramUpdatesIt) {
+    // What an earlier build wrote: no stop timeout, no restart, and systemd's default of
+    // killing every program the service started.
+    const std::string older = "[Unit]\nDescription=Veltrane Windows Service V1.0 Build140902\n\n[Service]\nType=notify\n"
+                              "ExecStart=\"" + ExecutableFileName() + "\"\n\n[Install]\nWantedBy=multi-user.target\n";
+    testutil::WriteFileBytes(UnitFile(), older);
     std::string out, err;
     ASSERT_EQ(RunProgram({"/INSTALL", "/SILENT"}, out, err), 0) << err;
-    const std::string first = ReadFileBytes(UnitFile());
+    const std::string unit = ReadFileBytes(UnitFile());
+    for (const char* line : {"\nKillMode=process\n", "\nRestart=on-failure\n", "\nTimeoutStopSec="}) {
+        EXPECT_NE(unit.find(line), std::string::npos) << line << " missing from\n" << unit;
+    }
+    EXPECT_EQ(Actions(), (std::vector<std::string>{"daemon-reload", "enable VeltraneWindowsService.service",
+                                                   "start --no-block VeltraneWindowsService.service"}));
+    struct stat info {};
+    ASSERT_EQ(stat(UnitFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+}
+
+TEST_F(ServiceInstall, AUnitOfAnotherProgramIsLeftAlone) {
+    const std::string foreign = "[Service]\nExecStart=\"/opt/elsewhere/veltraneservice\"\n";
+    testutil::WriteFileBytes(UnitFile(), foreign);
+    std::string out, err;
     EXPECT_NE(RunProgram({"/INSTALL", "/SILENT"}, out, err), 0);
     EXPECT_NE(err.find("failed to install"), std::string::npos) << err;
-    // The failed second attempt leaves the working installation alone.
-    EXPECT_EQ(ReadFileBytes(UnitFile()), first);
+    EXPECT_EQ(ReadFileBytes(UnitFile()), foreign);
+    EXPECT_TRUE(Actions().empty());
+}
+
+TEST_F(ServiceInstall, AFailedUpdateLeavesTheOlderUnitInPlace) {
+    const std::string older = "[Service]\nType=notify\nExecStart=\"" + ExecutableFileName() + "\"\n";
+    testutil::WriteFileBytes(UnitFile(), older);
+    setenv("STANDIN_ENABLE_FAILS", "1", 1);
+    std::string out, err;
+    EXPECT_NE(RunProgram({"/INSTALL", "/SILENT"}, out, err), 0);
+    EXPECT_EQ(ReadFileBytes(UnitFile()), older);
 }
 
 TEST_F(ServiceInstall, StateHelpersFollowSystemd) {

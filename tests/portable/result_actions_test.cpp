@@ -31,7 +31,8 @@ protected:
 
     TWatchResultClass Change(const std::string& Name) {
         TWatchResultClass result;
-        result.FDefinition = &FDefinition;
+        // The fixture owns the definition; the result only refers to it.
+        result.FDefinition = std::shared_ptr<const TVeltraneClass>(&FDefinition, [](const TVeltraneClass*) {});
         result.FFileOperation = foAdded;
         result.FNewFileName = testutil::Join(FWatched, Name);
         result.FOldFileName = IncludeTrailingPathDelimiter(FWatched);

@@ -1,4 +1,5 @@
-// The result worker: arrival order, the fixed order of actions, busy files, draining.
+// The result worker: arrival order, the fixed order of actions, busy files set aside while
+// the others go on, each file's own order, the journal, the bounded stop.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "config/watcher.h"
 #include "events/log_files.h"
+#include "events/journal.h"
 #include "events/result_worker.h"
 #include "framework/application.h"
 #include "platform/paths.h"
@@ -21,7 +23,7 @@ using testutil::WaitUntil;
 class ResultWorkerTest : public testing::Test {
 protected:
     void SetUp() override {
-        FDefinition = std::make_unique<TVeltraneClass>(nullptr);
+        FDefinition = std::make_shared<TVeltraneClass>(nullptr);
         FDefinition->WatcherPath = FApp.Path();
         FRecorder = testutil::CopyHelperInto("argrecorder", FApp.Path());
     }
@@ -47,15 +49,31 @@ protected:
         }
         return events;
     }
-    void StartWorker(unsigned timeoutSeconds = TWatchResultThread::DefaultReadyTimeoutSeconds) {
-        FWorker = std::make_unique<TWatchResultThread>();
-        FWorker->SetReadyTimeoutSeconds(timeoutSeconds);
+    void StartWorker(unsigned busyLimitSeconds = TWatchResultThread::DefaultBusyLimitSeconds, bool journal = false) {
+        std::unique_ptr<TQueueJournal> j;
+        if (journal) {
+            j = std::make_unique<TQueueJournal>(JournalPath());
+            std::vector<std::string> warnings;
+            EXPECT_TRUE(j->Open(warnings).empty());
+        }
+        FWorker = std::make_unique<TWatchResultThread>(std::move(j));
+        FWorker->SetBusyLimitSeconds(busyLimitSeconds);
+    }
+    void Add(TFileOperation operation, const std::string& file, const std::string& old = std::string()) {
+        FWorker->AddResult(FDefinition, 0, operation, file, old.empty() ? IncludeTrailingPathDelimiter(FApp.Path()) : old);
+    }
+    std::string JournalPath() const { return FApp / "queue.journal"; }
+    // The names the journal file still holds as unfinished, in order.
+    std::vector<std::string> Journaled() {
+        std::vector<std::string> names;
+        for (const auto& e : DecodeJournal(testutil::ReadFileBytes(JournalPath())).Pending) names.push_back(e.NewFileName);
+        return names;
     }
 
     testutil::TempDir FApp{"veltrane-worker"};
     testutil::ScopedApplicationDirectory FAppDir{FApp.Path()};
     std::string FRecorder;
-    std::unique_ptr<TVeltraneClass> FDefinition;
+    std::shared_ptr<TVeltraneClass> FDefinition;
     std::unique_ptr<TWatchResultThread> FWorker;
 };
 
@@ -66,12 +84,12 @@ TEST_F(ResultWorkerTest, HandlesResultsInArrivalOrderWithEveryAction) {
     StartWorker();
     std::vector<std::string> files;
     for (int i = 0; i < 5; ++i) files.push_back(NewFile("f" + std::to_string(i) + ".txt"));
-    FWorker->AddResult(FDefinition.get(), foAdded, files[0], FApp.Path());
-    FWorker->AddResult(FDefinition.get(), foModified, files[1], FApp.Path());
-    FWorker->AddResult(FDefinition.get(), foRenamed, files[2], files[0] + ".old");
+    FWorker->AddResult(FDefinition, 0, foAdded, files[0], FApp.Path());
+    FWorker->AddResult(FDefinition, 0, foModified, files[1], FApp.Path());
+    FWorker->AddResult(FDefinition, 0, foRenamed, files[2], files[0] + ".old");
     std::filesystem::remove(files[3]);
-    FWorker->AddResult(FDefinition.get(), foRemoved, files[3], FApp.Path());
-    FWorker->AddResult(FDefinition.get(), foAdded, files[4], FApp.Path());
+    FWorker->AddResult(FDefinition, 0, foRemoved, files[3], FApp.Path());
+    FWorker->AddResult(FDefinition, 0, foAdded, files[4], FApp.Path());
     ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0 && LogEvents().size() == 5; }));
     EXPECT_EQ(LogEvents(), (std::vector<std::string>{
                                "Added \"" + files[0] + "\"",
@@ -98,44 +116,115 @@ TEST_F(ResultWorkerTest, ProgramPathOfBlanksAndControlsStartsNothingButLogsAndDe
     FDefinition->IsDeleteSourceFile = true;
     StartWorker();
     std::string file = NewFile("a.txt");
-    FWorker->AddResult(FDefinition.get(), foAdded, file, FApp.Path());
+    FWorker->AddResult(FDefinition, 0, foAdded, file, FApp.Path());
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));
     EXPECT_TRUE(WaitUntil([&] { return !testutil::PathExists(file); }));
 }
 
-TEST_F(ResultWorkerTest, BusyFileGoesBackBehindTheOthersAndIsGivenUpAfterItsLastWait) {
+TEST_F(ResultWorkerTest, BusyFileIsSetAsideWhileTwentyFreeOnesAreHandled) {
+    FDefinition->IsDeleteSourceFile = true;
+    StartWorker();
+    std::string busy = NewFile("busy.txt");
+    auto holder = std::make_unique<std::ofstream>(busy, std::ios::app);  // held open by this process
+    ASSERT_TRUE(holder->is_open());
+    Add(foAdded, busy);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) {
+        std::string f = NewFile("free" + std::to_string(i) + ".txt");
+        Add(foAdded, f);
+        expected.push_back("Added \"" + f + "\"");
+    }
+    // All twenty while the first is still held, in their order.
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 20; }));
+    EXPECT_EQ(LogEvents(), expected);
+    EXPECT_TRUE(testutil::PathExists(busy));
+    EXPECT_EQ(FWorker->QueuedCount(), 1u);
+    // Released, it is handled in full within a few of its 50 ms tests.
+    holder.reset();
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 21; }));
+    EXPECT_EQ(LogEvents().back(), "Added \"" + busy + "\"");
+    EXPECT_TRUE(WaitUntil([&] { return !testutil::PathExists(busy); }));
+}
+
+TEST_F(ResultWorkerTest, LaterChangesOfABusyFileKeepTheirPlaceBehindIt) {
+    FDefinition->FileOperationsFilters = 0x0F;
+    StartWorker();
+    std::string busy = NewFile("busy.txt");
+    std::string moved = FApp / "moved.txt";
+    std::string other = NewFile("other.txt");
+    auto holder = std::make_unique<std::ofstream>(busy, std::ios::app);
+    Add(foAdded, busy);
+    Add(foModified, busy);
+    // A rename away from the busy name is a change of that file too.
+    Add(foRenamed, moved, busy);
+    Add(foAdded, other);
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));
+    EXPECT_EQ(LogEvents()[0], "Added \"" + other + "\"");
+    EXPECT_EQ(FWorker->QueuedCount(), 3u);
+    holder.reset();
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 4; }));
+    EXPECT_EQ(LogEvents(), (std::vector<std::string>{
+                               "Added \"" + other + "\"",
+                               "Added \"" + busy + "\"",
+                               "Modified \"" + busy + "\"",
+                               "Renamed \"" + busy + "\" -> \"" + moved + "\"",
+                           }));
+}
+
+TEST_F(ResultWorkerTest, FileBusyForTheWholeLimitIsGivenUpWithNoAction) {
     FDefinition->IsDeleteSourceFile = true;
     FDefinition->ExcuteApplicationPath = FRecorder;
-    StartWorker(1);
+    StartWorker(1, true);
     std::string busy = NewFile("busy.txt");
     std::string free = NewFile("free.txt");
     std::ofstream holder(busy, std::ios::app);  // held open by this process the whole time
     ASSERT_TRUE(holder.is_open());
-    FWorker->AddResult(FDefinition.get(), foAdded, busy, FApp.Path());
-    FWorker->AddResult(FDefinition.get(), foAdded, free, FApp.Path());
+    Add(foAdded, busy);
+    Add(foAdded, free);
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));
     EXPECT_EQ(LogEvents()[0], "Added \"" + free + "\"");
-    // After its waits the busy result is dropped: no line, no program, no delete.
-    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
+    // After the limit the busy result is dropped: no line, no program, no delete, and it
+    // leaves the journal, so no restart brings it back.
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
     EXPECT_EQ(LogEvents().size(), 1u);
     EXPECT_TRUE(testutil::PathExists(busy));
     EXPECT_EQ(testutil::ReadRecordedStarts(FRecorder).size(), 1u);
+    EXPECT_EQ(FWorker->Journal()->PendingCount(), 0u);
+    EXPECT_TRUE(Journaled().empty());
 }
 
-TEST_F(ResultWorkerTest, FileReleasedBeforeItsLastWaitIsHandledInFull) {
-    FDefinition->IsDeleteSourceFile = true;
-    StartWorker(1);
+TEST_F(ResultWorkerTest, EveryQueuedResultIsJournaledUntilHandled) {
+    StartWorker(TWatchResultThread::DefaultBusyLimitSeconds, true);
     std::string busy = NewFile("busy.txt");
     auto holder = std::make_unique<std::ofstream>(busy, std::ios::app);
-    FWorker->AddResult(FDefinition.get(), foAdded, busy, FApp.Path());
-    // Let the first wait run out, then release the file.
-    std::string marker = NewFile("marker.txt");
-    FWorker->AddResult(FDefinition.get(), foAdded, marker, FApp.Path());
+    Add(foAdded, busy);
+    std::string a = NewFile("a.txt");
+    Add(foAdded, a);
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));
+    // The handled one is marked done; the busy one is still there.
+    EXPECT_EQ(Journaled(), std::vector<std::string>{busy});
+    holder.reset();
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 2; }));
+    // Nothing pending: the journal is back to its header.
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
+    EXPECT_EQ(testutil::ReadFileBytes(JournalPath()), std::string(JournalHeader));
+}
+
+TEST_F(ResultWorkerTest, ACatchUpAndAWatcherReportOfOneNewFileQueueItOnce) {
+    StartWorker();
+    std::string busy = NewFile("busy.txt");
+    auto holder = std::make_unique<std::ofstream>(busy, std::ios::app);  // keeps the results queued
+    std::string a = NewFile("a.txt");
+    Add(foAdded, busy);
+    // The catch-up skips what is queued already, and the watcher's later report of a file
+    // the catch-up queued is not queued again.
+    EXPECT_EQ(FWorker->AddCatchUpResults(FDefinition, 0, {busy, a}), 1u);
+    Add(foAdded, a);
+    EXPECT_EQ(FWorker->QueuedCount(), 2u);
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));
     holder.reset();
-    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 2; }, std::chrono::seconds(60)));
-    EXPECT_EQ(LogEvents()[1], "Added \"" + busy + "\"");
-    EXPECT_TRUE(WaitUntil([&] { return !testutil::PathExists(busy); }));
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
+    EXPECT_EQ(LogEvents(), (std::vector<std::string>{"Added \"" + a + "\"", "Added \"" + busy + "\""}));
 }
 
 TEST_F(ResultWorkerTest, StopHandlesEveryQueuedResultFirst) {
@@ -143,22 +232,42 @@ TEST_F(ResultWorkerTest, StopHandlesEveryQueuedResultFirst) {
     std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i) {
         std::string f = NewFile("q" + std::to_string(i) + ".txt");
-        FWorker->AddResult(FDefinition.get(), foAdded, f, FApp.Path());
+        FWorker->AddResult(FDefinition, 0, foAdded, f, FApp.Path());
         expected.push_back("Added \"" + f + "\"");
     }
     FWorker.reset();  // asks the worker to end and waits for it
     EXPECT_EQ(LogEvents(), expected);
 }
 
-TEST_F(ResultWorkerTest, BusyFileAtStopIsGivenUpNotPutBack) {
-    FDefinition->IsDeleteSourceFile = true;
-    StartWorker(1);
+TEST_F(ResultWorkerTest, StopDoesNotWaitForABusyFileWhichStaysInTheJournal) {
+    StartWorker(TWatchResultThread::DefaultBusyLimitSeconds, true);
     std::string busy = NewFile("busy.txt");
-    std::ofstream holder(busy, std::ios::app);
-    FWorker->AddResult(FDefinition.get(), foAdded, busy, FApp.Path());
-    FWorker.reset();  // returns: the busy result is not put back while draining
-    EXPECT_TRUE(testutil::PathExists(busy));
-    EXPECT_FALSE(testutil::PathExists(DailyLogFileName()));
+    std::ofstream holder(busy, std::ios::app);  // held until the test ends
+    Add(foAdded, busy);
+    std::string free = NewFile("free.txt");
+    Add(foAdded, free);
+    FWorker.reset();  // returns although the file is still held
+    EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + free + "\""});
+    EXPECT_EQ(Journaled(), std::vector<std::string>{busy});
+}
+
+TEST_F(ResultWorkerTest, WhatTheStopsTimeLeftIsJournaledNotLost) {
+    StartWorker(TWatchResultThread::DefaultBusyLimitSeconds, true);
+    FWorker->SetStopDrainSeconds(0);
+    std::vector<std::string> files;
+    for (int i = 0; i < 50; ++i) {
+        files.push_back(NewFile("n" + std::to_string(i) + ".txt"));
+        Add(foAdded, files.back());
+    }
+    FWorker.reset();
+    // Every one of them either handled or still in the journal, none in both, in order.
+    std::vector<std::string> handled;
+    for (const std::string& e : LogEvents()) handled.push_back(e.substr(std::string("Added \"").size(), e.size() - 8));
+    std::vector<std::string> journaled = Journaled();
+    EXPECT_FALSE(journaled.empty());
+    std::vector<std::string> all = handled;
+    all.insert(all.end(), journaled.begin(), journaled.end());
+    EXPECT_EQ(all, files);
 }
 
 }  // namespace

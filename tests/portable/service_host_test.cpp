@@ -59,8 +59,45 @@ TEST(SystemdText, UnitKeepsTheDescriptionOnOneLineAndLiteral) {
     d.DisplayName = "Watch 100%\nnow";
     d.ExecutablePath = "/x";
     d.StartType = TServiceStartType::stManual;
-    EXPECT_EQ(SystemdUnitText(d), "[Unit]\nDescription=Watch 100%% now\n\n[Service]\nType=notify\nExecStart=\"/x\"\n"
-                                  "ExecReload=/bin/kill -HUP $MAINPID\n");
+    EXPECT_EQ(SystemdUnitText(d),
+              "[Unit]\nDescription=Watch 100%% now\n\n[Service]\nType=notify\nExecStart=\"/x\"\n"
+              "ExecReload=/bin/kill -HUP $MAINPID\nKillMode=process\n");
+}
+
+// What the service needs of systemd around a stop and a crash: its started programs left
+// running, a stop timeout that fits the bounded stop, a restart after a crash but not
+// after a refused start.
+TEST(SystemdText, UnitKeepsProgramsAtStopAndComesBackAfterACrash) {
+    TServiceEntryDefinition d;
+    d.Name = "S";
+    d.DisplayName = "D";
+    d.ExecutablePath = "/opt/v/svc";
+    d.StopTimeoutSeconds = 330;
+    d.RestartAfterCrash = true;
+    EXPECT_EQ(SystemdUnitText(d),
+              "[Unit]\nDescription=D\n\n[Service]\nType=notify\nExecStart=\"/opt/v/svc\"\n"
+              "ExecReload=/bin/kill -HUP $MAINPID\nKillMode=process\n"
+              "TimeoutStopSec=330\nRestart=on-failure\nRestartSec=5\nRestartPreventExitStatus=1\n\n[Install]\n"
+              "WantedBy=multi-user.target\n");
+}
+
+TEST(SystemdText, AnInstallUpdatesOnlyAUnitOfTheSameProgram) {
+    const std::string older =
+        "[Unit]\nDescription=Veltrane\n\n[Service]\nType=notify\nExecStart=\"/opt/v/svc\"\n\n[Install]\n"
+        "WantedBy=multi-user.target\n";
+    struct Case {
+        std::string Unit, Program;
+        bool Ours;
+    } cases[] = {
+        {older, "/opt/v/svc", true},
+        {"[Service]\r\nExecStart=\"/opt/v/svc\"\r\n", "/opt/v/svc", true},
+        {older, "/opt/w/svc", false},
+        {older, "/opt/v/sv", false},
+        {"[Service]\nExecStart=\"/opt/v/svc\" --other\n", "/opt/v/svc", false},
+        {"[Service]\nExecStart=/opt/v/svc\n", "/opt/v/svc", false},
+        {"", "/opt/v/svc", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SystemdUnitRunsProgram(c.Unit, c.Program), c.Ours) << c.Unit << c.Program;
 }
 
 TEST(SystemdText, StatesMapToServiceStates) {

@@ -224,6 +224,14 @@ bool TSharedAppendFile::Append(const std::string& Data) {
     return false;
 }
 
+bool TSharedAppendFile::Sync() {
+    if (FHandle < 0) return false;
+    for (;;) {
+        if (fdatasync(static_cast<int>(FHandle)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
+
 bool TSharedAppendFile::Close() {
     if (FHandle < 0) return true;
     bool closed = close(static_cast<int>(FHandle)) == 0;

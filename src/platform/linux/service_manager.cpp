@@ -63,6 +63,62 @@ bool Show(const std::string& ServiceName, std::map<std::string, std::string>& Va
     return true;
 }
 
+bool ReadUnit(const std::string& Path, std::string& Text) {
+    TUniqueFd fd(open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd.Get() < 0) return false;
+    Text.clear();
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd.Get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        Text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// Writes the unit beside its place and moves it there, so systemd never reads half a unit
+// and an older unit is replaced in one step.
+bool WriteUnit(const std::string& Path, const std::string& Text) {
+    const std::string fresh = Path + ".new";
+    unlink(fresh.c_str());
+    {
+        TUniqueFd fd(open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (fd.Get() < 0) {
+            int e = errno;
+            SetError(e == EACCES || e == EPERM ? errAccessDenied : errFunctionFailed,
+                     "cannot create " + Path + ": " + std::strerror(e));
+            return false;
+        }
+        // The file is new (O_EXCL) and only ours; the umask must not narrow what systemd may read.
+        fchmod(fd.Get(), 0644);
+        size_t done = 0;
+        while (done < Text.size()) {
+            ssize_t n = write(fd.Get(), Text.data() + done, Text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                SetError(errFunctionFailed, "cannot write " + Path + ": " + std::strerror(errno));
+                unlink(fresh.c_str());
+                return false;
+            }
+            done += static_cast<size_t>(n);
+        }
+        if (fsync(fd.Get()) != 0) {
+            SetError(errFunctionFailed, "cannot write " + Path + ": " + std::strerror(errno));
+            unlink(fresh.c_str());
+            return false;
+        }
+    }
+    if (rename(fresh.c_str(), Path.c_str()) != 0) {
+        int e = errno;
+        SetError(e == EACCES || e == EPERM ? errAccessDenied : errFunctionFailed,
+                 "cannot create " + Path + ": " + std::strerror(e));
+        unlink(fresh.c_str());
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 TServiceHandle::~TServiceHandle() { delete FData; }
@@ -131,44 +187,29 @@ TServiceHandle CreateServiceEntry(const TServiceHandle& Manager, const TServiceE
     }
     const std::string path = UnitPath(Definition.Name);
     const std::string text = SystemdUnitText(Definition);
-    {
-        TUniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-        if (fd.Get() < 0) {
-            int e = errno;
-            if (e == EEXIST) {
-                SetError(errServiceExists, "The specified service already exists: " + path);
-            } else {
-                SetError(e == EACCES || e == EPERM ? errAccessDenied : errFunctionFailed,
-                         "cannot create " + path + ": " + std::strerror(e));
-            }
+    // A unit an earlier build of this program wrote is brought up to date; any other unit
+    // of that name belongs to another installation and is left alone.
+    std::string previous;
+    bool updating = false;
+    if (access(path.c_str(), F_OK) == 0) {
+        if (!ReadUnit(path, previous) || !SystemdUnitRunsProgram(previous, Definition.ExecutablePath)) {
+            SetError(errServiceExists, "The specified service already exists: " + path);
             return TServiceHandle();
         }
-        // The file is new (O_EXCL) and only ours; the umask must not narrow what systemd may read.
-        fchmod(fd.Get(), 0644);
-        size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = write(fd.Get(), text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                SetError(errFunctionFailed, "cannot write " + path + ": " + std::strerror(errno));
-                unlink(path.c_str());
-                return TServiceHandle();
-            }
-            done += static_cast<size_t>(n);
-        }
-        if (fsync(fd.Get()) != 0) {
-            SetError(errFunctionFailed, "cannot write " + path + ": " + std::strerror(errno));
-            unlink(path.c_str());
-            return TServiceHandle();
-        }
+        updating = true;
     }
+    if (!WriteUnit(path, text)) return TServiceHandle();
     bool ok = Action({"daemon-reload"});
     if (ok && Definition.StartType == TServiceStartType::stAuto) ok = Action({"enable", SystemdUnitFileName(Definition.Name)});
     if (!ok) {
         // Keep the reason of the failure, not that of the clean-up.
         uint32_t code = lastError;
         std::string reason = lastErrorText;
-        unlink(path.c_str());
+        if (updating) {
+            WriteUnit(path, previous);
+        } else {
+            unlink(path.c_str());
+        }
         Action({"daemon-reload"});
         SetError(code, reason);
         return TServiceHandle();

@@ -266,6 +266,8 @@ bool TSharedAppendFile::Append(const std::string& Data) {
     return false;
 }
 
+bool TSharedAppendFile::Sync() { return FHandle != -1 && FlushFileBuffers(AsHandle(FHandle)); }
+
 bool TSharedAppendFile::Close() {
     if (FHandle == -1) return true;
     bool closed = CloseHandle(AsHandle(FHandle)) != 0;

@@ -74,9 +74,27 @@ TServiceHandle CreateServiceEntry(const TServiceHandle& Manager, const TServiceE
     // The program path in quotes, so that a blank in it cannot make another program run.
     const std::string commandLine = "\"" + Definition.ExecutablePath + "\"";
     DWORD startType = Definition.StartType == TServiceStartType::stAuto ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
-    return Wrap(CreateServiceA(Manager.Data()->Handle, Definition.Name.c_str(), Definition.DisplayName.c_str(),
-                               SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
-                               commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    TServiceHandle service =
+        Wrap(CreateServiceA(Manager.Data()->Handle, Definition.Name.c_str(), Definition.DisplayName.c_str(),
+                            SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
+                            commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    if (service.Valid() && Definition.RestartAfterCrash) {
+        // Restarted 5 s after every crash or kill (the last action stands for every later
+        // failure), with the failure count forgotten after a day.
+        SC_ACTION restart {SC_ACTION_RESTART, 5000};
+        SERVICE_FAILURE_ACTIONSA actions {};
+        actions.dwResetPeriod = 24 * 60 * 60;
+        actions.cActions = 1;
+        actions.lpsaActions = &restart;
+        if (!Check(ChangeServiceConfig2A(service.Data()->Handle, SERVICE_CONFIG_FAILURE_ACTIONS, &actions))) {
+            // An entry that would not come back after a crash is not installed.
+            DWORD reason = lastError;
+            DeleteService(service.Data()->Handle);
+            lastError = reason;
+            return TServiceHandle();
+        }
+    }
+    return service;
 }
 
 bool DeleteServiceEntry(const TServiceHandle& Service) {

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "events/journal_format.h"
 #include "framework/application.h"
 #include "linux/test_child_process.h"
 #include "linux/test_notify_socket.h"
@@ -29,13 +31,13 @@ using testutil::TNotifySocket;
 using testutil::WaitUntil;
 
 // An application folder: a copy of the service beside a set.ini that watches inbox/ for
-// added *.txt files.
+// added *.txt files, and with DeleteSource deletes each once handled.
 struct TServiceFolder {
     testutil::TempDir Dir{"veltrane-svc"};
     std::string Inbox = Dir / "inbox";
     std::string Executable = Dir / "veltraneservice";
 
-    TServiceFolder() {
+    explicit TServiceFolder(bool DeleteSource = false) {
         std::filesystem::create_directory(Inbox);
         std::filesystem::copy_file(ApplicationDirectory() + "../veltraneservice", Executable);
         testutil::WriteFileBytes(
@@ -43,7 +45,8 @@ struct TServiceFolder {
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server><IsAutoRunAtStartup>true</IsAutoRunAtStartup>"
             "<IsRegisterToRightPopupMenu>true</IsRegisterToRightPopupMenu><GUILanguage>English</GUILanguage>"
             "<WatcherList><Watcher><WatcherPath>" + Inbox + "</WatcherPath><FileFilters>*.txt</FileFilters>"
-            "<IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters></Watcher>"
+            "<IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters>"
+            "<IsDeleteSourceFile>" + (DeleteSource ? "true" : "false") + "</IsDeleteSourceFile></Watcher>"
             "</WatcherList></Server>\n");
     }
 
@@ -59,6 +62,26 @@ struct TServiceFolder {
     bool Logged(const std::string& FileName) const {
         return Logs().find("Added \"" + Join(Inbox, FileName) + "\"") != std::string::npos;
     }
+    // The names (within the inbox) of every file logged as added, each once.
+    std::set<std::string> LoggedNames() const {
+        std::set<std::string> names;
+        const std::string all = Logs(), prefix = "Added \"" + Join(Inbox, "");
+        for (size_t p = all.find(prefix); p != std::string::npos; p = all.find(prefix, p + 1)) {
+            size_t start = p + prefix.size(), end = all.find('"', start);
+            if (end != std::string::npos) names.insert(all.substr(start, end - start));
+        }
+        return names;
+    }
+    std::string JournalFile() const { return Dir / "queue.journal"; }
+    // The names (within the inbox) the journal holds as unfinished, in order.
+    std::vector<std::string> Journaled() const {
+        std::vector<std::string> names;
+        for (const auto& e : DecodeJournal(testutil::ReadFileBytes(JournalFile())).Pending) {
+            names.push_back(std::filesystem::path(e.NewFileName).filename().string());
+        }
+        return names;
+    }
+    void Drop(const std::string& FileName) const { testutil::WriteFileBytes(Join(Inbox, FileName), "x"); }
 };
 
 std::string UniqueSocketName(const testutil::TempDir& Dir, bool Abstract) {
@@ -100,49 +123,262 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceForeground,
                                          TStopCase{"AbstractSocketSigint", true, "", SIGINT}),
                          [](const testing::TestParamInfo<TStopCase>& i) { return std::string(i.param.Label); });
 
-// A stop asked for while a result waits for its file ends the process only after the
-// result has been handled and logged; under systemd and in the console alike.
-class ServiceDrain : public testing::TestWithParam<TStopCase> {};
+// Runs the service of a folder as systemd would, waiting until it is ready.
+class TRunningService {
+public:
+    TRunningService(const TServiceFolder& Folder, const std::string& Switch = std::string())
+        : FNotify(UniqueSocketName(Folder.Dir, false) + std::to_string(++FRuns)),
+          FChild(Switch.empty() ? std::vector<std::string>{Folder.Executable}
+                                : std::vector<std::string>{Folder.Executable, Switch},
+                 {FNotify.Environment()}) {}
+    bool Ready() { return FNotify.Bound && FChild.Pid() > 0 && FNotify.Receive() == "READY=1"; }
+    TNotifySocket& Notify() { return FNotify; }
+    TChildProcess& Child() { return FChild; }
+    // Asks it to stop and waits until it has ended; false when it did not end in time.
+    bool Stop(int Signal = SIGTERM, std::chrono::seconds Deadline = std::chrono::seconds(30)) {
+        return kill(FChild.Pid(), Signal) == 0 && WaitUntil([&] { return FChild.Exited(); }, Deadline);
+    }
 
-TEST_P(ServiceDrain, ExitsOnlyAfterQueuedResultsAreLogged) {
+private:
+    static inline int FRuns = 0;
+    TNotifySocket FNotify;
+    TChildProcess FChild;
+};
+
+// Opens File and returns once the service's worker has looked at it: its readiness test
+// opens the file, which an inotify watch set after our own open shows.
+class THeldFile {
+public:
+    explicit THeldFile(const std::string& File)
+        : FHolder(open(File.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)), FWatch(inotify_init1(IN_CLOEXEC)) {
+        Watching = FHolder.Get() >= 0 && inotify_add_watch(FWatch.Get(), File.c_str(), IN_OPEN) >= 0;
+    }
+    bool SeenByTheWorker() {
+        pollfd fds {FWatch.Get(), POLLIN, 0};
+        return Watching && poll(&fds, 1, 30000) == 1;
+    }
+    void Release() { FHolder.Reset(); }
+    bool Watching = false;
+
+private:
+    TUniqueFd FHolder;
+    TUniqueFd FWatch;
+};
+
+// A stop while a file is held open: the held file is not waited for, so the stop is over
+// while the file is still held; it stays in the journal and is handled after the next
+// start. Under systemd and in the console alike.
+class ServiceStopWithHeldFile : public testing::TestWithParam<TStopCase> {};
+
+TEST_P(ServiceStopWithHeldFile, EndsWithoutWaitingAndTheNextStartHandlesIt) {
     const TStopCase& c = GetParam();
     TServiceFolder folder;
-    TNotifySocket notify(UniqueSocketName(folder.Dir, c.AbstractSocket));
-    ASSERT_TRUE(notify.Bound);
-    std::vector<std::string> args = {folder.Executable};
-    if (*c.Switch) args.push_back(c.Switch);
-    TChildProcess service(args, {notify.Environment()});
-    ASSERT_GT(service.Pid(), 0);
-    ASSERT_EQ(notify.Receive(), "READY=1");
+    {
+        TRunningService service(folder, c.Switch);
+        ASSERT_TRUE(service.Ready());
+        folder.Drop("first.txt");
+        ASSERT_TRUE(WaitUntil([&] { return folder.Logged("first.txt"); }, std::chrono::seconds(30)));
+        THeldFile held(Join(folder.Inbox, "held.txt"));
+        ASSERT_TRUE(held.Watching);
+        ASSERT_TRUE(held.SeenByTheWorker()) << "the worker never looked at the held file";
 
-    // The pipeline is live: a plain file is logged.
-    testutil::WriteFileBytes(Join(folder.Inbox, "first.txt"), "x");
-    ASSERT_TRUE(WaitUntil([&] { return folder.Logged("first.txt"); }, std::chrono::seconds(30)));
-
-    // A file this test keeps open: the worker must wait for it. Its readiness test opens
-    // the file, which the inotify watch (set after our own open) shows.
-    const std::string held = Join(folder.Inbox, "held.txt");
-    TUniqueFd holder(open(held.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    ASSERT_GE(holder.Get(), 0);
-    TUniqueFd watch(inotify_init1(IN_CLOEXEC));
-    ASSERT_GE(inotify_add_watch(watch.Get(), held.c_str(), IN_OPEN), 0);
-    pollfd fds {watch.Get(), POLLIN, 0};
-    ASSERT_EQ(poll(&fds, 1, 30000), 1) << "the worker never looked at the held file";
-
-    ASSERT_EQ(kill(service.Pid(), c.Signal), 0);
-    ASSERT_EQ(notify.Receive(), "STOPPING=1");
-    EXPECT_FALSE(service.Exited()) << "ended while a result was still waiting for its file";
-    EXPECT_FALSE(folder.Logged("held.txt"));
-
-    holder.Reset();
-    ASSERT_TRUE(WaitUntil([&] { return service.Exited(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(service.ExitCode(), 0);
-    EXPECT_TRUE(folder.Logged("held.txt"));
+        ASSERT_EQ(kill(service.Child().Pid(), c.Signal), 0);
+        ASSERT_EQ(service.Notify().Receive(), "STOPPING=1");
+        // Ends with the file still held.
+        ASSERT_TRUE(WaitUntil([&] { return service.Child().Exited(); }, std::chrono::seconds(30)));
+        EXPECT_EQ(service.Child().ExitCode(), 0);
+        EXPECT_FALSE(folder.Logged("held.txt"));
+        EXPECT_EQ(folder.Journaled(), std::vector<std::string>{"held.txt"});
+    }
+    TRunningService again(folder);
+    ASSERT_TRUE(again.Ready());
+    EXPECT_TRUE(WaitUntil([&] { return folder.Logged("held.txt"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitUntil([&] { return folder.Journaled().empty(); }));
+    EXPECT_TRUE(again.Stop());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServiceDrain,
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceStopWithHeldFile,
                          testing::Values(TStopCase{"UnderSystemdSigterm", false, "", SIGTERM},
                                          TStopCase{"ConsoleRunSigint", false, "/RUN", SIGINT}),
                          [](const testing::TestParamInfo<TStopCase>& i) { return std::string(i.param.Label); });
+
+// A kill leaves no chance to clean up: what the journal held is handled after the restart.
+TEST(ServiceNeverLoses, AJournaledChangeSurvivesAKill) {
+    TServiceFolder folder;
+    {
+        TRunningService service(folder);
+        ASSERT_TRUE(service.Ready());
+        THeldFile held(Join(folder.Inbox, "held.txt"));
+        ASSERT_TRUE(held.SeenByTheWorker());
+        for (int i = 0; i < 20; ++i) folder.Drop("free" + std::to_string(i) + ".txt");
+        // The twenty go on while the held file waits.
+        ASSERT_TRUE(WaitUntil([&] { return folder.LoggedNames().size() == 20; }, std::chrono::seconds(30)));
+        EXPECT_FALSE(folder.Logged("held.txt"));
+        ASSERT_TRUE(service.Stop(SIGKILL));
+        held.Release();
+    }
+    // The held file, and at most a change the kill caught between its log line and its
+    // done mark: at least once, not at most once.
+    std::vector<std::string> journaled = folder.Journaled();
+    ASSERT_FALSE(journaled.empty());
+    EXPECT_EQ(journaled.front(), "held.txt");
+    for (size_t i = 1; i < journaled.size(); ++i) EXPECT_TRUE(folder.Logged(journaled[i])) << journaled[i];
+    EXPECT_LE(journaled.size(), 2u);
+    TRunningService again(folder);
+    ASSERT_TRUE(again.Ready());
+    EXPECT_TRUE(WaitUntil([&] { return folder.Logged("held.txt"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(again.Stop());
+    EXPECT_EQ(folder.LoggedNames().size(), 21u);
+}
+
+// A burst cut short by a kill or a stop, in a folder whose files are deleted once handled:
+// after the restart every file has been handled, from the journal and, for what the
+// service had not yet queued, the catch-up.
+struct TInterruption {
+    const char* Label;
+    int Signal;
+};
+class ServiceInterruptedBurst : public testing::TestWithParam<TInterruption> {};
+
+TEST_P(ServiceInterruptedBurst, ARestartHandlesEveryFile) {
+    const int signal = GetParam().Signal;
+    TServiceFolder folder(true);
+    std::set<std::string> dropped;
+    {
+        TRunningService service(folder);
+        ASSERT_TRUE(service.Ready());
+        for (int i = 0; i < 300; ++i) {
+            std::string name = "burst" + std::to_string(i) + ".txt";
+            folder.Drop(name);
+            dropped.insert(name);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return folder.LoggedNames().size() >= 30; }, std::chrono::seconds(60)));
+        ASSERT_TRUE(service.Stop(signal));
+        if (signal == SIGTERM) {
+            EXPECT_EQ(service.Child().ExitCode(), 0);
+        }
+    }
+    if (signal == SIGKILL) {
+        EXPECT_LT(folder.LoggedNames().size(), dropped.size()) << "the kill came too late to show anything";
+    } else {
+        // A stop marks done what it handled: what the journal still holds was not handled.
+        std::set<std::string> logged = folder.LoggedNames();
+        for (const std::string& name : folder.Journaled()) EXPECT_EQ(logged.count(name), 0u) << name;
+    }
+    TRunningService again(folder);
+    ASSERT_TRUE(again.Ready());
+    EXPECT_TRUE(WaitUntil([&] { return folder.LoggedNames() == dropped; }, std::chrono::seconds(120)));
+    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(folder.Inbox); }));
+    EXPECT_TRUE(again.Stop());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ServiceInterruptedBurst,
+                         testing::Values(TInterruption{"Sigkill", SIGKILL}, TInterruption{"Sigterm", SIGTERM}),
+                         [](const testing::TestParamInfo<TInterruption>& i) { return std::string(i.param.Label); });
+
+// The stop itself loses nothing: every file is handled before the service ends or is still
+// in the journal after it. This needs the watchers to hand over, at their stop, every
+// change they have taken in without waiting for their one-second pace; until they do,
+// what they hold at the stop is lost for folders that keep their files.
+TEST(ServiceNeverLoses, DISABLED_ASigtermInTheMiddleOfABurstLeavesEveryFileHandledOrJournaled) {
+    TServiceFolder folder;
+    std::set<std::string> dropped;
+    TRunningService service(folder);
+    ASSERT_TRUE(service.Ready());
+    for (int i = 0; i < 1000; ++i) {
+        std::string name = "burst" + std::to_string(i) + ".txt";
+        folder.Drop(name);
+        dropped.insert(name);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return folder.LoggedNames().size() >= 30; }, std::chrono::seconds(60)));
+    ASSERT_TRUE(service.Stop(SIGTERM));
+    std::set<std::string> accounted = folder.LoggedNames();
+    for (const std::string& name : folder.Journaled()) accounted.insert(name);
+    EXPECT_EQ(accounted, dropped);
+}
+
+TEST(ServiceNeverLoses, FilesDroppedWhileStoppedAreCaughtUpAtStart) {
+    TServiceFolder folder(true);
+    {
+        TRunningService service(folder);
+        ASSERT_TRUE(service.Ready());
+        ASSERT_TRUE(service.Stop());
+    }
+    std::set<std::string> dropped;
+    for (int i = 0; i < 10; ++i) {
+        dropped.insert("while-stopped" + std::to_string(i) + ".txt");
+        folder.Drop(*dropped.rbegin());
+    }
+    folder.Drop("not-ours.dat");
+    TRunningService service(folder);
+    ASSERT_TRUE(service.Ready());
+    EXPECT_TRUE(WaitUntil([&] { return folder.LoggedNames() == dropped; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(WaitUntil([&] {
+        return std::vector<std::filesystem::path>(std::filesystem::directory_iterator(folder.Inbox), {}) ==
+               std::vector<std::filesystem::path>{Join(folder.Inbox, "not-ours.dat")};
+    }));
+    EXPECT_TRUE(service.Stop());
+}
+
+// Started a second time from the same folder, as the service or with RUN, it refuses at
+// once with status 1 and leaves the first alone.
+TEST(ServiceNeverLoses, ASecondCopyFromTheSameFolderIsRefused) {
+    TServiceFolder folder;
+    TRunningService first(folder);
+    ASSERT_TRUE(first.Ready());
+    for (const char* sw : {"", "/RUN"}) {
+        TRunningService second(folder, sw);
+        ASSERT_TRUE(WaitUntil([&] { return second.Child().Exited(); }, std::chrono::seconds(30))) << sw;
+        EXPECT_EQ(second.Child().ExitCode(), 1) << sw;
+    }
+    folder.Drop("once.txt");
+    ASSERT_TRUE(WaitUntil([&] { return folder.Logged("once.txt"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(first.Stop());
+    const std::string logs = folder.Logs();
+    const std::string line = "Added \"" + Join(folder.Inbox, "once.txt") + "\"";
+    EXPECT_EQ(logs.find(line), logs.rfind(line)) << "handled twice";
+}
+
+// The service ended while writing the journal's last record: the whole records before it
+// are handled, the torn one is skipped, and the service runs on.
+TEST(ServiceNeverLoses, ATornJournalTailIsSkipped) {
+    TServiceFolder folder;
+    folder.Drop("a.txt");
+    folder.Drop("b.txt");
+    const std::string dir = folder.Inbox + "/";
+    std::string bytes(JournalHeader);
+    bytes += EncodeJournalEntry({1, 0, folder.Inbox, foAdded, Join(folder.Inbox, "a.txt"), dir});
+    bytes += EncodeJournalEntry({2, 0, folder.Inbox, foAdded, Join(folder.Inbox, "b.txt"), dir});
+    std::string torn = EncodeJournalEntry({3, 0, folder.Inbox, foAdded, Join(folder.Inbox, "c.txt"), dir});
+    bytes += torn.substr(0, torn.size() - 7);
+    testutil::WriteFileBytes(folder.JournalFile(), bytes);
+
+    TRunningService service(folder);
+    ASSERT_TRUE(service.Ready());
+    EXPECT_TRUE(WaitUntil([&] { return folder.LoggedNames() == std::set<std::string>{"a.txt", "b.txt"}; }));
+    folder.Drop("later.txt");
+    EXPECT_TRUE(WaitUntil([&] { return folder.Logged("later.txt"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(service.Stop());
+    EXPECT_FALSE(folder.Logged("c.txt"));
+    EXPECT_EQ(testutil::ReadFileBytes(folder.JournalFile()), std::string(JournalHeader));
+}
+
+TEST(ServiceNeverLoses, AnUnreadableJournalIsMovedAsideAndTheServiceStarts) {
+    TServiceFolder folder;
+    testutil::WriteFileBytes(folder.JournalFile(), "not a journal");
+    TRunningService service(folder);
+    ASSERT_TRUE(service.Ready());
+    folder.Drop("works.txt");
+    EXPECT_TRUE(WaitUntil([&] { return folder.Logged("works.txt"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(service.Stop());
+    int asideCount = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Dir.Path())) {
+        if (entry.path().filename().string().rfind("queue.journal.unreadable-", 0) == 0) {
+            ++asideCount;
+            EXPECT_EQ(testutil::ReadFileBytes(entry.path().string()), "not a journal");
+        }
+    }
+    EXPECT_EQ(asideCount, 1);
+}
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "events/journal_format.h"
 #include "framework/application.h"
 #include "service/service_control.h"
 #include "test_util.h"
@@ -106,6 +107,15 @@ protected:
 
     void Drop(const std::string& Name) { testutil::WriteFileBytes(Join(FInbox, Name), "x"); }
 
+    // The names the service's queue journal holds as unfinished, in order.
+    std::vector<std::string> Journaled() const {
+        std::vector<std::string> names;
+        std::string path = FDir / "queue.journal";
+        if (!testutil::PathExists(path)) return names;
+        for (const auto& e : DecodeJournal(testutil::ReadFileBytes(path)).Pending) names.push_back(e.NewFileName);
+        return names;
+    }
+
     testutil::TempDir FDir{"veltrane-scm"};
     std::string FInbox = FDir / "inbox";
     std::string FExecutable = FDir / "veltraneservice.exe";
@@ -149,6 +159,56 @@ TEST_F(ServiceUnderScm, InstallsRunsPausesStopsAndUninstalls) {
 
     ASSERT_EQ(Run("-uninstall -silent"), 0);
     EXPECT_TRUE(WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(60)));
+}
+
+// A stop does not wait for a file another program holds: net stop returns with the file
+// still held, the file stays in the queue journal, and the restarted service handles it.
+TEST_F(ServiceUnderScm, NetStopWithAHeldFileIsQuickAndTheRestartHandlesIt) {
+    ASSERT_EQ(Run("/INSTALL /SILENT"), 0);
+    ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }, std::chrono::seconds(60)));
+
+    // Installed to come back after a crash: restart after a few seconds, count reset after a day.
+    {
+        TScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+        TScHandle service(OpenServiceA(manager.H, ServiceName, SERVICE_QUERY_CONFIG));
+        ASSERT_NE(service.H, nullptr);
+        std::vector<char> buffer(8192);
+        DWORD needed = 0;
+        if (QueryServiceConfig2A(service.H, SERVICE_CONFIG_FAILURE_ACTIONS, reinterpret_cast<BYTE*>(buffer.data()),
+                                 static_cast<DWORD>(buffer.size()), &needed)) {
+            auto* actions = reinterpret_cast<SERVICE_FAILURE_ACTIONSA*>(buffer.data());
+            EXPECT_EQ(actions->dwResetPeriod, 24u * 60 * 60);
+            ASSERT_GE(actions->cActions, 1u);
+            EXPECT_EQ(actions->lpsaActions[0].Type, SC_ACTION_RESTART);
+            EXPECT_LE(actions->lpsaActions[0].Delay, 10000u);
+        } else {
+            // Wine takes failure actions without keeping them, and answers a query for
+            // them as for an unknown kind of setting.
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+        }
+    }
+
+    Drop("first.txt");
+    ASSERT_TRUE(WaitUntil([&] { return Logged("first.txt"); }, std::chrono::seconds(60)));
+    const std::string held = Join(FInbox, "held.txt");
+    HANDLE holder = CreateFileA(held.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(WaitUntil([&] { return Journaled() == std::vector<std::string>{held}; }, std::chrono::seconds(60)));
+    Drop("second.txt");
+    // The file behind it goes on while it is held.
+    ASSERT_TRUE(WaitUntil([&] { return Logged("second.txt"); }, std::chrono::seconds(60)));
+
+    EXPECT_EQ(RunAndWait("net stop " + std::string(ServiceName)), 0);
+    EXPECT_TRUE(WaitUntil([] { return State() == SERVICE_STOPPED; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(Logged("held.txt"));
+    EXPECT_EQ(Journaled(), std::vector<std::string>{held});
+
+    CloseHandle(holder);
+    EXPECT_EQ(RunAndWait("net start " + std::string(ServiceName)), 0);
+    ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }, std::chrono::seconds(60)));
+    EXPECT_TRUE(WaitUntil([&] { return Logged("held.txt"); }, std::chrono::seconds(60)));
+    EXPECT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(60)));
 }
 
 TEST_F(ServiceUnderScm, InstallTogetherWithUninstallInstalls) {
