@@ -63,6 +63,14 @@ void TVeltraneServerClass::StartWatcher(TVeltraneClass* Definition) {
 
 void TVeltraneServerClass::StopWatchers() {
     if (!FSettings) return;
+    // Everything the watchers have taken in reaches the queue now, not at their next
+    // second: asked of all of them first, so that they deliver side by side.
+    for (TVeltraneClass* definition : FSettings->WatcherList) {
+        if (definition->FileWatcher) definition->FileWatcher->BeginDeliverPending();
+    }
+    for (TVeltraneClass* definition : FSettings->WatcherList) {
+        if (definition->FileWatcher) definition->FileWatcher->EndDeliverPending();
+    }
     for (TVeltraneClass* definition : FSettings->WatcherList) StopWatcher(definition);
 }
 

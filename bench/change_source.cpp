@@ -1,21 +1,19 @@
-// How the Linux change source keeps up with a burst: 10,000 files made in a watched
-// subtree as fast as this machine can, then the distinct "added" changes that arrive and
-// the time until the last one.
+// How the change source keeps up with a burst: 10,000 files made in a watched subtree as
+// fast as this machine can, then the distinct "added" changes that arrive and the time
+// until the last one.
 //
 //   bench_change_source [FILES]
 //
 // Two runs: a watcher asking for name, size and write changes (the whole path, with the
 // one-buffer-per-second pace of the notification thread), and the change source read
 // back to back (what the source alone can carry).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@
 #include "framework/application.h"
 #include "framework/main_loop.h"
 #include "platform/directory_change_source.h"
+#include "platform/paths.h"
 #include "watch/file_system_watcher.h"
 #include "watch/change_records.h"
 
@@ -36,10 +35,10 @@ double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).coun
 
 std::string MakeTree(const char* Label) {
     std::string root = (fs::temp_directory_path() / ("bench-change-" + std::string(Label) + "-" +
-                                                      std::to_string(getpid())))
+                                                      std::to_string(Clock::now().time_since_epoch().count())))
                            .string();
     fs::remove_all(root);
-    fs::create_directories(root + "/tree/sub");
+    fs::create_directories(fs::path(root) / "tree" / "sub");
     return root;
 }
 
@@ -47,15 +46,12 @@ std::string MakeTree(const char* Label) {
 double MakeFiles(const std::string& Folder, int Count) {
     Clock::time_point start = Clock::now();
     for (int i = 0; i < Count; ++i) {
-        std::string name = Folder + "/f" + std::to_string(i);
-        int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        std::ofstream file(IncludeTrailingPathDelimiter(Folder) + "f" + std::to_string(i), std::ios::binary);
+        if (!file) {
             std::perror("open");
             std::exit(1);
         }
-        ssize_t written = write(fd, "data", 4);
-        (void)written;
-        close(fd);
+        file << "data";
     }
     return Seconds(Clock::now() - start);
 }
@@ -70,7 +66,7 @@ void WatcherRun(int Count) {
 
     std::thread control([&] {
         watcher = new TFileSystemWatcher(nullptr);
-        watcher->SetWatchedDir(root + "/tree");
+        watcher->SetWatchedDir((fs::path(root) / "tree").string());
         watcher->SetNotifyFilters(NotifyFilterBit(nfFileNameChange) | NotifyFilterBit(nfDirNameChange) |
                                   NotifyFilterBit(nfSizeChange) | NotifyFilterBit(nfWriteChange));
         watcher->SetWatchSubTree(true);
@@ -85,7 +81,7 @@ void WatcherRun(int Count) {
 
     Clock::time_point start = Clock::now();
     double making = 0;
-    std::thread maker([&] { making = MakeFiles(root + "/tree/sub", Count); });
+    std::thread maker([&] { making = MakeFiles((fs::path(root) / "tree" / "sub").string(), Count); });
     Clock::time_point deadline = start + std::chrono::minutes(15);
     for (;;) {
         CheckSynchronize(50);
@@ -107,7 +103,7 @@ void WatcherRun(int Count) {
 void SourceRun(int Count) {
     std::string root = MakeTree("source");
     std::unique_ptr<TChangeDirectory> directory;
-    if (OpenChangeDirectory(root + "/tree", directory) != TDirectoryOpenStatus::dosOpened) {
+    if (OpenChangeDirectory((fs::path(root) / "tree").string(), directory) != TDirectoryOpenStatus::dosOpened) {
         std::fprintf(stderr, "cannot open %s\n", root.c_str());
         std::exit(1);
     }
@@ -123,7 +119,7 @@ void SourceRun(int Count) {
     arm();
     Clock::time_point start = Clock::now();
     double making = 0;
-    std::thread maker([&] { making = MakeFiles(root + "/tree/sub", Count); });
+    std::thread maker([&] { making = MakeFiles((fs::path(root) / "tree" / "sub").string(), Count); });
     std::unordered_set<std::string> added;
     long reads = 0;
     long losses = 0;
