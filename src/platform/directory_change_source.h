@@ -113,6 +113,9 @@ public:
     // True once the folder itself has gone from under the watch (removed, or moved away
     // from its path): no read can be armed on this directory any more.
     bool Gone();
+    // True when the folder has been removed while this directory holds it open (Windows
+    // keeps such a folder, pending its deletion, until the last handle on it is closed).
+    virtual bool DeletePending() { return false; }
     // Takes into the queue every change the system has already given, without waiting
     // for the reader; for a stop that must deliver everything taken in.
     virtual void TakeInNow() {}

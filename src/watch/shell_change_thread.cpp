@@ -182,7 +182,9 @@ void TShellChangeThread::Cycle() {
 }
 
 void TShellChangeThread::ReportFailure(const std::string& Directory, const std::string& Reason) {
-    if (Reason == FReportedFailure) return;
+    // One warning for one stretch of not watching, whatever its reasons turn out to be on
+    // the way (removed, then missing).
+    if (!FReportedFailure.empty() || Reason.empty()) return;
     FReportedFailure = Reason;
     WriteWatchEventLog(TEventLogKind::elWarning, "Watching of \"" + Directory + "\" is not possible: " + Reason +
                                                      ". It is tried again every second.");
@@ -213,6 +215,8 @@ void TShellChangeThread::CheckDirectory() {
             if (FDirectoryHandle) {
                 warnings = FDirectoryHandle->TakeWarnings();
                 if (FDirectoryHandle->Gone()) gone = FDirectoryHandle->Failure();
+                // Held open, a removed folder would stay pending its deletion for good.
+                if (gone.empty() && FDirectoryHandle->DeletePending()) gone = "it was removed";
             }
         }
         for (const std::string& warning : warnings) WriteWatchEventLog(TEventLogKind::elWarning, warning);
@@ -221,9 +225,12 @@ void TShellChangeThread::CheckDirectory() {
             return;
         }
         // The path no longer names the folder held open: nothing more is reported from
-        // that one, and the path is opened afresh below.
-        if (named && now != heldIdentity) reason = "it was replaced by another folder";
-        if (!gone.empty() && !named) reason = gone;
+        // that one, it is said once, and the path is opened afresh below.
+        if (!gone.empty()) {
+            reason = gone;
+        } else if (named) {
+            reason = "it was replaced by another folder";
+        }
         {
             std::lock_guard<std::recursive_mutex> lock(FStateLock);
             FDirectoryHandle.reset();
@@ -231,7 +238,7 @@ void TShellChangeThread::CheckDirectory() {
             FCompletionPort.reset();
             ++FGeneration;
         }
-        if (named) reason.clear();
+        ReportFailure(directory, reason);
     }
 
     std::string why;
@@ -242,11 +249,11 @@ void TShellChangeThread::CheckDirectory() {
         holding = FDirectoryHandle != nullptr;
     }
     if (!armed && !holding) {
-        ReportFailure(directory, why.empty() ? reason : why);
+        ReportFailure(directory, why.empty() ? "it cannot be opened" : why);
         return;
     }
     bool gap = FEverWatched;
-    if (!FReportedFailure.empty() || held) {
+    if (!FReportedFailure.empty()) {
         WriteWatchEventLog(TEventLogKind::elInformation,
                            "Watching of \"" + directory + "\" " + (FEverWatched ? "resumed" : "began") + ".");
     }

@@ -108,8 +108,8 @@ private:
     // handle that has been replaced, whatever value the new handle happens to have.
     std::uint64_t FGeneration = 0;
     std::shared_ptr<TShellChangeLink> FLink;
-    // Used by the notification thread only: the reason last written to the event log
-    // for a folder that cannot be watched (empty while watching works), and whether the
+    // Used by the notification thread only: the reason written to the event log when the
+    // folder could no longer be watched (empty while watching works), and whether the
     // folder has been watched at all.
     std::string FReportedFailure;
     bool FEverWatched = false;

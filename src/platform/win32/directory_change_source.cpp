@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,8 +20,6 @@
 namespace {
 
 static_assert(sizeof(DWORD) == sizeof(std::uint32_t), "DWORD is 32 bits");
-
-bool ValidHandle(HANDLE Handle) { return Handle != nullptr && Handle != INVALID_HANDLE_VALUE; }
 
 // The system buffer of a directory is sized by its first read; 64 KB is the most a read
 // may ask for (and the most a network share accepts).
@@ -74,6 +73,12 @@ public:
     static TReadHub& Instance();
     bool Bind(HANDLE Directory, TReadState* State) {
         return CreateIoCompletionPort(Directory, FPort, reinterpret_cast<ULONG_PTR>(State), 0) != nullptr;
+    }
+    // Returns once the reader has handled every completion queued before the call.
+    void Barrier() {
+        std::promise<void> passed;
+        std::future<void> reached = passed.get_future();
+        if (PostQueuedCompletionStatus(FPort, 0, reinterpret_cast<ULONG_PTR>(&passed), nullptr)) reached.wait();
     }
 
 private:
@@ -146,6 +151,14 @@ public:
         }
         Queue(State, reinterpret_cast<const unsigned char*>(Slot.Buffer.get()), Bytes);
         if (!ArmSlot(State, Slot, rearmError)) MarkGone(FailureText(rearmError));
+    }
+
+    void TakeInNow() override { TReadHub::Instance().Barrier(); }
+
+    bool DeletePending() override {
+        std::lock_guard<std::mutex> lock(FState->Lock);
+        FILE_STANDARD_INFO info{};
+        return GetFileInformationByHandleEx(FState->Handle, FileStandardInfo, &info, sizeof info) && info.DeletePending;
     }
 
 protected:
@@ -224,6 +237,8 @@ void TReadHub::ReaderMain() {
         BOOL ok = GetQueuedCompletionStatus(FPort, &bytes, &key, &overlapped, INFINITE);
         DWORD error = ok ? 0 : GetLastError();
         if (overlapped == nullptr) {
+            // A barrier: everything queued before it has been handled.
+            if (ok && key != 0) reinterpret_cast<std::promise<void>*>(key)->set_value();
             continue;
         }
         auto* state = reinterpret_cast<TReadState*>(key);
