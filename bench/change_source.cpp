@@ -1,4 +1,4 @@
-// How the change source keeps up with a burst: 10,000 files made in a watched subtree as
+// How the change source keeps up with a burst: 10,000 files made in a watched folder as
 // fast as this machine can, then the distinct "added" changes that arrive and the time
 // until the last one.
 //
@@ -38,7 +38,9 @@ std::string MakeTree(const char* Label) {
                                                       std::to_string(Clock::now().time_since_epoch().count())))
                            .string();
     fs::remove_all(root);
-    fs::create_directories(fs::path(root) / "tree" / "sub");
+    // Files go straight into the watched folder: Wine does not see into subfolders that
+    // existed before its watch.
+    fs::create_directories(fs::path(root) / "tree");
     return root;
 }
 
@@ -81,12 +83,18 @@ void WatcherRun(int Count) {
 
     Clock::time_point start = Clock::now();
     double making = 0;
-    std::thread maker([&] { making = MakeFiles((fs::path(root) / "tree" / "sub").string(), Count); });
+    std::thread maker([&] { making = MakeFiles((fs::path(root) / "tree").string(), Count); });
     Clock::time_point deadline = start + std::chrono::minutes(15);
+    std::size_t seen = 0;
+    Clock::time_point lastNews = Clock::now();
     for (;;) {
         CheckSynchronize(50);
         std::lock_guard<std::mutex> guard(lock);
-        if (static_cast<int>(added.size()) >= Count || Clock::now() > deadline) break;
+        if (added.size() != seen) lastNews = Clock::now();
+        seen = added.size();
+        if (static_cast<int>(seen) >= Count || Clock::now() > deadline) break;
+        // Nothing more is coming (a change dropped before it reached the service).
+        if (Clock::now() - lastNews > std::chrono::seconds(10)) break;
     }
     maker.join();
     // Stopped from a thread of its own, as the service thread does; no delivery is running.
@@ -119,13 +127,17 @@ void SourceRun(int Count) {
     arm();
     Clock::time_point start = Clock::now();
     double making = 0;
-    std::thread maker([&] { making = MakeFiles((fs::path(root) / "tree" / "sub").string(), Count); });
+    std::thread maker([&] { making = MakeFiles((fs::path(root) / "tree").string(), Count); });
     std::unordered_set<std::string> added;
     long reads = 0;
     long losses = 0;
     Clock::time_point last = start;
-    while (static_cast<int>(added.size()) < Count) {
-        TChangePacket packet = port->Wait();
+    // Under Wine a few changes never come: the run ends once nothing new has come for 10 s.
+    Clock::time_point lastNews = Clock::now();
+    while (static_cast<int>(added.size()) < Count && Clock::now() - lastNews < std::chrono::seconds(10)) {
+        TChangePacket packet = port->Wait(std::chrono::milliseconds(500));
+        if (!packet.Dequeued) continue;
+        lastNews = Clock::now();
         ++reads;
         if (packet.Bytes == 0) ++losses;
         for (const TDecodedChange& c : DecodeChangeRecords(buffer.data(), buffer.size())) {
