@@ -41,8 +41,9 @@ inline constexpr std::uint32_t ChangeActionModified = 3;
 inline constexpr std::uint32_t ChangeActionRenamedOldName = 4;
 inline constexpr std::uint32_t ChangeActionRenamedNewName = 5;
 
-// Storage for the record of one pending read (an OVERLAPPED on Windows). It must stay
-// where it is while the read is pending.
+// Storage for the record of one pending read, where ReadDirectoryChangesW takes its
+// OVERLAPPED. The reads of the notification thread are served from the directory's own
+// queue and need none; it stays in the signature the notification thread arms with.
 struct TChangeReadRecord {
     alignas(8) unsigned char Storage[64] = {};
 };
