@@ -28,8 +28,8 @@ struct TChangeWrite {
     TChangeLoss Loss = TChangeLoss::clNone;
 };
 
-// About eight minutes of backlog at the notification thread's pace of one 4096-byte buffer
-// a second, counted with what each queued record costs in memory.
+// Six to twelve minutes of backlog (short to long names) at the notification thread's pace
+// of one 4096-byte buffer a second, counted with what each queued record costs in memory.
 inline constexpr std::size_t ChangeQueueByteLimit = 4u << 20;
 
 class TChangeRecordQueue {

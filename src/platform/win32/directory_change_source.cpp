@@ -127,14 +127,16 @@ public:
 
     // The reader's part; State->Lock held.
     void Completed(TReadState& State, TReadState::TSlot& Slot, bool Succeeded, DWORD Bytes, DWORD Error) {
-        if (!Succeeded) {
+        DWORD rearmError = 0;
+        if (!Succeeded && Error != ERROR_NOTIFY_ENUM_DIR) {
             // The folder went, or can no longer be read: the reads end, and the thread's
             // check of the folder takes it from there.
             MarkGone(FailureText(Error));
             return;
         }
-        DWORD rearmError = 0;
-        if (Bytes == 0) {
+        // A read that could not hold what happened (reported with no bytes, or as
+        // ERROR_NOTIFY_ENUM_DIR) is a loss the system knows of.
+        if (!Succeeded || Bytes == 0) {
             QueueLoss(TChangeLoss::clOverflow);
             if (!ArmSlot(State, Slot, rearmError)) MarkGone(FailureText(rearmError));
             return;
