@@ -12,6 +12,8 @@ for t in "${targets[@]}"; do
   if [ "$t" = linux ]; then
     echo "== Linux"
     build/linux/bench/bench_change_source
+    build/linux/bench/bench_watch_load watchers 1000
+    build/linux/bench/bench_watch_load churn 20
     build/linux/bench/bench_settings_load 10000 5 0
     build/linux/bench/bench_settings_entities 200 5
     build/linux/bench/bench_readiness_release 20 300
@@ -22,6 +24,9 @@ for t in "${targets[@]}"; do
     export WINEPREFIX=$prefix WINEDEBUG=-all
     wineboot -i >/dev/null 2>&1
     wineserver -w  # start from a settled session
+    wine build/windows/bench/bench_change_source.exe 10000
+    wine build/windows/bench/bench_watch_load.exe watchers 100
+    wine build/windows/bench/bench_watch_load.exe churn 20
     wine build/windows/bench/bench_settings_load.exe 10000 3 0
     wine build/windows/bench/bench_settings_entities.exe 200 5
     wine build/windows/bench/bench_readiness_release.exe 20 300

@@ -180,11 +180,26 @@ void TVeltraneServerClass::StartWatcher(TVeltraneClass* Definition) {
     watcher->SetOnChange(TFileDealMethod(this, &TVeltraneServerClass::WatcherChanged));
     watcher->SetFileFilters(Definition->FileFilters);
     watcher->SetWatchSubTree(Definition->IsSubFolder);
+    // An inbox that deletes what it handles holds only unhandled files: after changes were
+    // lost, or a gap in watching, a look at the folder finds what the changes would have said.
+    if (Definition->IsDeleteSourceFile) {
+        watcher->SetOnChangesLost([this](TFileSystemWatcher* Sender) {
+            CatchUpFolder(static_cast<TVeltraneClass*>(Sender->Owner()));
+        });
+    }
     watcher->SetActived(true);
 }
 
 void TVeltraneServerClass::StopWatchers() {
     if (!FSettings) return;
+    // Everything the watchers have taken in reaches the queue now, not at their next
+    // second: asked of all of them first, so that they deliver side by side.
+    for (TVeltraneClass* definition : FSettings->WatcherList) {
+        if (definition->FileWatcher) definition->FileWatcher->BeginDeliverPending();
+    }
+    for (TVeltraneClass* definition : FSettings->WatcherList) {
+        if (definition->FileWatcher) definition->FileWatcher->EndDeliverPending();
+    }
     for (TVeltraneClass* definition : FSettings->WatcherList) StopWatcher(definition);
 }
 

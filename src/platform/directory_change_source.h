@@ -3,15 +3,23 @@
 // a directory opened for change reads, a completion port that the directory's reads
 // complete on, one read at a time into a caller's 4096-byte buffer, and wake-up packets.
 //
-// Windows hands this straight to CreateFileA, CreateIoCompletionPort,
-// ReadDirectoryChangesW, GetQueuedCompletionStatus and PostQueuedCompletionStatus. Linux
-// stands in with inotify and writes the same FILE_NOTIFY_INFORMATION records, so one
-// decoder serves both.
+// Behind it each backend drains the system continuously into its own bounded queue
+// (change_record_queue.h): Windows keeps ReadDirectoryChangesW armed on a large buffer
+// at all times, Linux reads one inotify instance for the whole service. A read of the
+// notification thread takes its records from that queue, in the FILE_NOTIFY_INFORMATION
+// layout on both targets, so one decoder serves both.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "platform/change_record_queue.h"
 
 // The size of the buffer every read fills.
 inline constexpr std::size_t ChangeBufferSize = 4096;
@@ -33,8 +41,9 @@ inline constexpr std::uint32_t ChangeActionModified = 3;
 inline constexpr std::uint32_t ChangeActionRenamedOldName = 4;
 inline constexpr std::uint32_t ChangeActionRenamedNewName = 5;
 
-// Storage for the record of one pending read (an OVERLAPPED on Windows). It must stay
-// where it is while the read is pending.
+// Storage for the record of one pending read, where ReadDirectoryChangesW takes its
+// OVERLAPPED. The reads of the notification thread are served from the directory's own
+// queue and need none; it stays in the signature the notification thread arms with.
 struct TChangeReadRecord {
     alignas(8) unsigned char Storage[64] = {};
 };
@@ -47,43 +56,120 @@ struct TChangePacket {
     bool Succeeded = false;  // the read's status, when a packet came
     std::uintptr_t Key = 0;  // 0 for a wake-up packet
     std::uint32_t Bytes = 0;
+    TChangeLoss Loss = TChangeLoss::clNone;  // why a successful read brought no bytes
 };
 
-class TChangeDirectory;
+// The file identity of a folder: the same folder as long as both parts are equal
+// (device and inode on Linux; volume serial number and file index on Windows).
+struct TFolderIdentity {
+    std::uint64_t Volume = 0;
+    std::uint64_t File = 0;
+    bool operator==(const TFolderIdentity& Other) const { return Volume == Other.Volume && File == Other.File; }
+    bool operator!=(const TFolderIdentity& Other) const { return !(*this == Other); }
+};
 
-// A completion port. Its owner keeps it alive while it waits on it, so a port that was
-// replaced is closed only once nobody waits on it any more.
+// The identity of the folder Path names now; false when it names none (Reason says why).
+bool FolderIdentityOf(const std::string& Path, TFolderIdentity& Identity, std::string& Reason);
+
+// A completion port: the directory's reads complete on it, and anyone may post a wake-up.
+// Its owner keeps it alive while it waits on it, so a port that was replaced is freed
+// only once nobody waits on it any more.
 class TChangePort {
 public:
-    virtual ~TChangePort() = default;
-    // Waits with no time-out for the next packet.
-    virtual TChangePacket Wait() = 0;
+    // Waits for the next packet, at most Timeout (a negative one: no time-out). A wait
+    // that ends without a packet gives Dequeued false.
+    TChangePacket Wait(std::chrono::milliseconds Timeout = std::chrono::milliseconds(-1));
     // Posts a wake-up packet: key 0, no bytes.
-    virtual void PostWakeUp() = 0;
+    void PostWakeUp() { Post(TChangePacket{true, true, 0, 0, TChangeLoss::clNone}); }
+    void Post(const TChangePacket& Packet);
+
+private:
+    std::mutex FLock;
+    std::condition_variable FPosted;
+    std::deque<TChangePacket> FPackets;
 };
 
 // A directory opened for change reads. Destroying it closes it: a pending read then
 // completes on the bound port with the port's key and a failure status, and the read
 // writes nothing into its buffer any more once the destruction has returned.
+//
+// The records wait in the directory's own queue until a read is armed; an armed read
+// completes as soon as the queue holds anything.
 class TChangeDirectory {
 public:
     virtual ~TChangeDirectory() = default;
     // Arms one read. Buffer must hold Length bytes and, like BytesReturned and Record,
     // stay in place until the read has completed or the directory is closed. A read
-    // completes with the bytes of whole records written, or with 0 bytes when changes
-    // were lost (the system's own buffer overflowed). False when it cannot be armed
-    // (for example a notify mask of 0, or no port bound).
-    virtual bool ReadChanges(void* Buffer, std::uint32_t Length, bool WatchSubtree, std::uint32_t NotifyMask,
-                             std::uint32_t* BytesReturned, TChangeReadRecord* Record) = 0;
+    // completes with the bytes of whole records written, a rename's two records always
+    // together, or with 0 bytes and a loss when changes were lost. False when it cannot
+    // be armed (a notify mask of 0, no port bound, the folder gone or not watchable:
+    // Failure() then says why).
+    bool ReadChanges(void* Buffer, std::uint32_t Length, bool WatchSubtree, std::uint32_t NotifyMask,
+                     std::uint32_t* BytesReturned, TChangeReadRecord* Record);
+    // The identity of the folder this directory was opened on.
+    const TFolderIdentity& Identity() const { return FIdentity; }
+    // Why the last read could not be armed, or why the folder is no longer watched;
+    // empty when neither.
+    std::string Failure();
+    // True once the folder itself has gone from under the watch (removed, or moved away
+    // from its path): no read can be armed on this directory any more.
+    bool Gone();
+    // True when the folder has been removed while this directory holds it open (Windows
+    // keeps such a folder, pending its deletion, until the last handle on it is closed).
+    virtual bool DeletePending() { return false; }
+    // Takes into the queue every change the system has already given, without waiting
+    // for the reader; for a stop that must deliver everything taken in.
+    virtual void TakeInNow() {}
+    // Takes the warnings that arose while watching (a subfolder that could not be
+    // watched), each once.
+    std::vector<std::string> TakeWarnings();
 
 protected:
+    explicit TChangeDirectory(const TFolderIdentity& Identity) : FIdentity(Identity) {}
     friend std::shared_ptr<TChangePort> CreateChangePort(TChangeDirectory* Directory, std::uintptr_t Key);
-    virtual std::shared_ptr<TChangePort> BindNewPort(std::uintptr_t Key) = 0;
+    std::shared_ptr<TChangePort> BindNewPort(std::uintptr_t Key);
+
+    // The backend's start of watching, with the options of the first read. Called once,
+    // without FLock held. False (with Failure set through SetFailure) when it cannot.
+    virtual bool StartWatching(bool WatchSubtree, std::uint32_t NotifyMask) = 0;
+    // Ends the reader's part: after it returns, no record is queued any more. Backends
+    // call it first in their destructor.
+    void EndPendingRead();
+
+    // For the backend's reader; each takes FLock.
+    void QueueRecord(std::uint32_t Action, std::u16string Name);
+    void QueueRename(std::u16string OldName, std::u16string NewName);
+    void QueueLoss(TChangeLoss Loss = TChangeLoss::clOverflow);
+    void QueueWarning(const std::string& Warning);
+    // The folder went: the pending read fails, and no further read can be armed.
+    void MarkGone(const std::string& Reason);
+    void SetFailure(const std::string& Reason);
+
+    std::mutex FLock;  // guards the queue and the read state below
+
+private:
+    // Completes the pending read when the queue holds anything. FLock held.
+    void TryCompleteLocked();
+
+    TFolderIdentity FIdentity;
+    TChangeRecordQueue FQueue;
+    std::vector<std::string> FWarnings;
+    std::string FFailure;
+    bool FStarted = false;
+    bool FGone = false;
+    std::shared_ptr<TChangePort> FPort;
+    std::uintptr_t FKey = 0;
+    bool FReadPending = false;
+    unsigned char* FBuffer = nullptr;
+    std::uint32_t FLength = 0;
+    std::uint32_t* FBytesReturned = nullptr;
 };
 
 // Opens Path for change reads. A folder that does not exist (nor its parent) gives
-// dosMissing; any other failure gives dosFailed. Directory is set only with dosOpened.
-TDirectoryOpenStatus OpenChangeDirectory(const std::string& Path, std::unique_ptr<TChangeDirectory>& Directory);
+// dosMissing; any other failure gives dosFailed. Directory is set only with dosOpened;
+// otherwise Reason says why, in words for the event log.
+TDirectoryOpenStatus OpenChangeDirectory(const std::string& Path, std::unique_ptr<TChangeDirectory>& Directory,
+                                         std::string* Reason = nullptr);
 
 // Creates a port. With a directory, every completion of that directory's reads arrives
 // on it with Key; with none, the port is bound to nothing and receives only wake-ups.

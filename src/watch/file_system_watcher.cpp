@@ -2,6 +2,7 @@
 // notification thread, and hands it every option change.
 #include "watch/file_system_watcher.h"
 
+#include "framework/main_loop.h"
 #include "watch/change_records.h"
 
 namespace {
@@ -70,6 +71,47 @@ void TFileSystemWatcher::SetOnChange(const TFileDealMethod& Value) {
     ApplyOptions();
 }
 
+void TFileSystemWatcher::SetOnChangesLost(const TChangesLostMethod& Value) {
+    FChangesLost = Value;
+    if (FThread == nullptr) return;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    std::lock_guard<std::recursive_mutex> lock(link->Lock);
+    link->ChangesLost = FChangesLost;
+}
+
+void TFileSystemWatcher::BeginDeliverPending() {
+    FDeliveryAsked = 0;
+    if (FThread == nullptr) return;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    std::lock_guard<std::recursive_mutex> lock(link->Lock);
+    if (!ThreadRuns()) return;
+    {
+        std::lock_guard<std::mutex> pace(link->PaceLock);
+        FDeliveryAsked = ++link->DeliveriesAsked;
+    }
+    FThread->WakeUp();
+}
+
+bool TFileSystemWatcher::EndDeliverPending(std::chrono::milliseconds Timeout) {
+    if (FDeliveryAsked == 0 || !FLink) return true;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    auto done = [&] { return link->DeliveriesDone >= FDeliveryAsked || link->Ended; };
+    auto deadline = std::chrono::steady_clock::now() + Timeout;
+    if (IsMainThread()) {
+        // The deliveries themselves need the main thread.
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> pace(link->PaceLock);
+                if (done()) return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            CheckSynchronize(10);
+        }
+    }
+    std::unique_lock<std::mutex> pace(link->PaceLock);
+    return link->PaceSignal.wait_until(pace, deadline, done);
+}
+
 std::uint32_t TFileSystemWatcher::GetNotifyMask() const { return NotifyMaskOf(FNotifySet); }
 
 bool TFileSystemWatcher::ThreadRuns() {
@@ -96,6 +138,7 @@ void TFileSystemWatcher::StartThread() {
     if (!FChangeHandler.Assigned()) return;
     if (FThread != nullptr) StopThread();
     FLink = std::make_shared<TShellChangeLink>();
+    FLink->ChangesLost = FChangesLost;
     FThread = new TShellChangeThread(this, FChangeHandler, FLink);
     FThread->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());
     FThread->Resume();

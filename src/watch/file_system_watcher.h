@@ -3,7 +3,9 @@
 // subtree, and calls OnChange once per change, always in the main thread. While it is
 // active and has a handler it runs exactly one TShellChangeThread.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,25 @@ public:
     const TFileDealMethod& OnChange() const { return FChangeHandler; }
     void SetOnChange(const TFileDealMethod& Value);
 
+    // Called in the main thread whenever the watcher knows that changes may have gone
+    // unreported: right after the event log's warning of a loss, and when watching
+    // resumes after the folder could not be watched for a while. An owner that must not
+    // miss a file (an inbox whose files are deleted once handled) scans the folder then.
+    using TChangesLostMethod = std::function<void(TFileSystemWatcher* Sender)>;
+    const TChangesLostMethod& OnChangesLost() const { return FChangesLost; }
+    void SetOnChangesLost(const TChangesLostMethod& Value);
+
+    // Has everything the system has reported so far delivered at once, without waiting
+    // for the one-second pace: for a stop, which must not lose what was taken in. Begin
+    // asks the thread and returns; End waits until it is done, at most Timeout (in the
+    // main thread it runs the deliveries itself meanwhile). False when the time ran out.
+    void BeginDeliverPending();
+    bool EndDeliverPending(std::chrono::milliseconds Timeout = std::chrono::seconds(30));
+    bool DeliverPending() {
+        BeginDeliverPending();
+        return EndDeliverPending();
+    }
+
 private:
     void ApplyOptions();
     std::uint32_t GetNotifyMask() const;
@@ -42,6 +63,8 @@ private:
     std::string FFilterText;
     TShellChangeThread* FThread = nullptr;
     TFileDealMethod FChangeHandler;
+    TChangesLostMethod FChangesLost;
+    std::uint64_t FDeliveryAsked = 0;
     bool FSubtreeFlag = true;
     TNotifyFilters FNotifySet = NotifyFilterBit(nfFileNameChange) | NotifyFilterBit(nfDirNameChange);
     std::shared_ptr<TShellChangeLink> FLink;

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "framework/application.h"
-#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "watch/change_records.h"
 #include "watch/file_system_watcher.h"
@@ -59,38 +58,54 @@ TShellChangeThread::~TShellChangeThread() {
 
 void TShellChangeThread::SetOptions(const std::string& Directory, const std::string& FileFilters, bool Active,
                                     bool WatchSubtree, std::uint32_t NotifyMask) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(FStateLock);
-        FSubtreeFlag = WatchSubtree;
-        FNotifyMask = NotifyMask;
-        FDirectory = IncludeTrailingPathDelimiter(Directory);
-        FFilterText = FileFilters;
-        FActiveFlag = Active;
-    }
+    std::lock_guard<std::recursive_mutex> lock(FStateLock);
+    FSubtreeFlag = WatchSubtree;
+    FNotifyMask = NotifyMask;
+    FDirectory = IncludeTrailingPathDelimiter(Directory);
+    FFilterText = FileFilters;
+    FActiveFlag = Active;
     OpenDirectory();
 }
 
 void TShellChangeThread::WakeUp() {
+    {
+        std::lock_guard<std::mutex> pace(FLink->PaceLock);
+        FLink->WakeAsked = true;
+    }
+    FLink->PaceSignal.notify_all();
     std::lock_guard<std::recursive_mutex> lock(FStateLock);
     if (FCompletionPort) FCompletionPort->PostWakeUp();
 }
 
-bool TShellChangeThread::OpenDirectory() {
+bool TShellChangeThread::OpenDirectory(std::string* Reason) {
     std::lock_guard<std::recursive_mutex> lock(FStateLock);
     // Closing ends the pending read; its completion carries an old generation and is
     // dropped. The wake-up sends a waiting thread round its loop to the new handles; the
     // old port itself goes once that thread has let go of it.
     FDirectoryHandle.reset();
-    FDirectoryFailed = false;
     if (FCompletionPort) FCompletionPort->PostWakeUp();
     FCompletionPort.reset();
     ++FGeneration;
 
-    TDirectoryOpenStatus status = OpenChangeDirectory(FDirectory, FDirectoryHandle);
-    if (status == TDirectoryOpenStatus::dosMissing) return false;
-    FDirectoryFailed = status == TDirectoryOpenStatus::dosFailed;
+    std::string why;
+    TDirectoryOpenStatus status = OpenChangeDirectory(FDirectory, FDirectoryHandle, &why);
+    if (status != TDirectoryOpenStatus::dosOpened) {
+        if (Reason) *Reason = why;
+        return false;
+    }
     FCompletionPort = CreateChangePort(FDirectoryHandle.get(), Handle());
-    return ArmRead();
+    if (ArmRead()) return true;
+    why = FDirectoryHandle->Failure();
+    if (!why.empty()) {
+        // Not watchable after all (a system limit, or replaced meanwhile): nothing is
+        // held, so the next cycle tries again.
+        FDirectoryHandle.reset();
+        FCompletionPort->PostWakeUp();
+        FCompletionPort.reset();
+        ++FGeneration;
+    }
+    if (Reason) *Reason = why;
+    return false;
 }
 
 bool TShellChangeThread::ArmRead() {
@@ -106,8 +121,15 @@ void TShellChangeThread::Execute() {
     struct TGoneMark {
         TShellChangeLink& Link;
         ~TGoneMark() {
-            std::lock_guard<std::recursive_mutex> lock(Link.Lock);
-            Link.ThreadGone = true;
+            {
+                std::lock_guard<std::recursive_mutex> lock(Link.Lock);
+                Link.ThreadGone = true;
+            }
+            {
+                std::lock_guard<std::mutex> pace(Link.PaceLock);
+                Link.Ended = true;
+            }
+            Link.PaceSignal.notify_all();
         }
     } gone{*FLink};
 
@@ -133,55 +155,192 @@ void TShellChangeThread::Execute() {
     }
 }
 
-void TShellChangeThread::Cycle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    if (Terminated()) return;
+std::uint64_t TShellChangeThread::WaitForPace() {
+    std::unique_lock<std::mutex> pace(FLink->PaceLock);
+    FLink->PaceSignal.wait_for(pace, std::chrono::milliseconds(1000), [this] {
+        return FLink->DeliveriesAsked > FLink->DeliveriesDone || FLink->WakeAsked;
+    });
+    FLink->WakeAsked = false;
+    return FLink->DeliveriesAsked > FLink->DeliveriesDone ? FLink->DeliveriesAsked : 0;
+}
 
+void TShellChangeThread::Cycle() {
+    std::uint64_t delivery = WaitForPace();
+    if (Terminated()) return;
+    CheckDirectory();
+    if (delivery == 0) {
+        // Timed, so that the next cycle checks the folder even when nothing happens in it.
+        ReadOnce(std::chrono::milliseconds(1000));
+        return;
+    }
+    DeliverAllNow();
+    {
+        std::lock_guard<std::mutex> pace(FLink->PaceLock);
+        if (FLink->DeliveriesDone < delivery) FLink->DeliveriesDone = delivery;
+    }
+    FLink->PaceSignal.notify_all();
+}
+
+void TShellChangeThread::ReportFailure(const std::string& Directory, const std::string& Reason) {
+    // One warning for one stretch of not watching, whatever its reasons turn out to be on
+    // the way (removed, then missing).
+    if (!FReportedFailure.empty() || Reason.empty()) return;
+    FReportedFailure = Reason;
+    WriteWatchEventLog(TEventLogKind::elWarning, "Watching of \"" + Directory + "\" is not possible: " + Reason +
+                                                     ". It is tried again every second.");
+}
+
+void TShellChangeThread::CheckDirectory() {
     std::string directory;
+    bool active;
+    bool held;
+    TFolderIdentity heldIdentity;
     {
         std::lock_guard<std::recursive_mutex> lock(FStateLock);
         directory = FDirectory;
+        active = FActiveFlag;
+        held = FDirectoryHandle != nullptr;
+        if (held) heldIdentity = FDirectoryHandle->Identity();
     }
-    if (!DirectoryExists(directory)) return;
+    if (!active) return;
 
+    std::string reason;
+    if (held) {
+        TFolderIdentity now;
+        bool named = FolderIdentityOf(directory, now, reason);
+        std::vector<std::string> warnings;
+        std::string gone;
+        {
+            std::lock_guard<std::recursive_mutex> lock(FStateLock);
+            if (FDirectoryHandle) {
+                warnings = FDirectoryHandle->TakeWarnings();
+                if (FDirectoryHandle->Gone()) gone = FDirectoryHandle->Failure();
+                // Held open, a removed folder would stay pending its deletion for good.
+                if (gone.empty() && FDirectoryHandle->DeletePending()) gone = "it was removed";
+            }
+        }
+        for (const std::string& warning : warnings) WriteWatchEventLog(TEventLogKind::elWarning, warning);
+        if (named && now == heldIdentity && gone.empty()) {
+            FEverWatched = true;
+            return;
+        }
+        // The path no longer names the folder held open: nothing more is reported from
+        // that one, it is said once, and the path is opened afresh below.
+        if (!gone.empty()) {
+            reason = gone;
+        } else if (named) {
+            reason = "it was replaced by another folder";
+        }
+        {
+            std::lock_guard<std::recursive_mutex> lock(FStateLock);
+            FDirectoryHandle.reset();
+            if (FCompletionPort) FCompletionPort->PostWakeUp();
+            FCompletionPort.reset();
+            ++FGeneration;
+        }
+        ReportFailure(directory, reason);
+    }
+
+    std::string why;
+    bool armed = OpenDirectory(&why);
+    bool holding;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStateLock);
+        holding = FDirectoryHandle != nullptr;
+    }
+    if (!armed && !holding) {
+        ReportFailure(directory, why.empty() ? "it cannot be opened" : why);
+        return;
+    }
+    bool gap = FEverWatched;
+    if (!FReportedFailure.empty()) {
+        WriteWatchEventLog(TEventLogKind::elInformation,
+                           "Watching of \"" + directory + "\" " + (FEverWatched ? "resumed" : "began") + ".");
+    }
+    FReportedFailure.clear();
+    FEverWatched = true;
+    // Whatever happened in the folder while it was not watched was not reported.
+    if (gap) Synchronize([this] { CallChangesLost(); });
+}
+
+TShellChangeThread::TReadOutcome TShellChangeThread::ReadOnce(std::chrono::milliseconds Timeout) {
     std::shared_ptr<TChangePort> port;
     std::uint64_t generation;
     {
         std::lock_guard<std::recursive_mutex> lock(FStateLock);
-        if (!FDirectoryHandle && !FDirectoryFailed) OpenDirectory();
-        if (!FDirectoryHandle && !FDirectoryFailed) return;
+        if (!FDirectoryHandle) return TReadOutcome::roNothing;
         port = FCompletionPort;
         generation = FGeneration;
     }
-    if (!port) return;
+    if (!port) return TReadOutcome::roNothing;
 
-    TChangePacket packet = port->Wait();
-    if (!packet.Dequeued || packet.Key == 0) return;
+    TChangePacket packet = port->Wait(Timeout);
+    if (!packet.Dequeued) return TReadOutcome::roNothing;
+    if (packet.Key == 0) return TReadOutcome::roWakeUp;
 
     TChangeBuffer copy;
+    std::string directory;
     std::string filterText;
     bool active;
     {
         std::lock_guard<std::recursive_mutex> lock(FStateLock);
         // The ended read of a handle that has since been replaced: the new one already
         // has its read, so nothing is delivered and nothing armed.
-        if (generation != FGeneration) return;
+        if (generation != FGeneration) return TReadOutcome::roWakeUp;
         copy = FChangeBuffer;
         FChangeBuffer.fill(0);
         directory = FDirectory;
         filterText = FFilterText;
         active = FActiveFlag;
     }
-    if (packet.Succeeded && packet.Bytes == 0 && active) {
-        WriteWatchEventLog(TEventLogKind::elWarning,
-                           "Changes in \"" + directory + "\" were lost: more happened at once than the system could hold");
-    }
+    bool lost = packet.Succeeded && packet.Bytes == 0 && active;
+    if (lost) WriteLossWarning(packet.Loss, directory);
 
-    Synchronize([&] { DeliverChanges(copy, directory, filterText); });
+    Synchronize([&] {
+        DeliverChanges(copy, directory, filterText);
+        if (lost) CallChangesLost();
+    });
 
     std::lock_guard<std::recursive_mutex> lock(FStateLock);
     // Options set during the delivery have reopened the directory and armed its read.
     if (generation == FGeneration) ArmRead();
+    return TReadOutcome::roDelivered;
+}
+
+void TShellChangeThread::DeliverAllNow() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStateLock);
+        if (FDirectoryHandle) FDirectoryHandle->TakeInNow();
+    }
+    // Each read that finds records completes as it is armed, so the port is never empty
+    // while the source holds anything.
+    while (!Terminated()) {
+        if (ReadOnce(std::chrono::milliseconds(0)) == TReadOutcome::roNothing) break;
+    }
+}
+
+void TShellChangeThread::WriteLossWarning(TChangeLoss Loss, const std::string& Directory) {
+    if (Loss == TChangeLoss::clNameTooLong) {
+        WriteWatchEventLog(TEventLogKind::elWarning,
+                           "A change in \"" + Directory +
+                               "\" was not reported: its name is longer than one change buffer can hold");
+        return;
+    }
+    WriteWatchEventLog(TEventLogKind::elWarning,
+                       "Changes in \"" + Directory + "\" were lost: more happened at once than the system could hold");
+}
+
+void TShellChangeThread::CallChangesLost() {
+    if (FLink->Stopping) return;
+    std::lock_guard<std::recursive_mutex> delivery(FLink->Lock);
+    if (!FLink->ChangesLost) return;
+    bool active;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStateLock);
+        active = FActiveFlag;
+    }
+    if (!active || FLink->Stopping) return;
+    FLink->ChangesLost(FWatcher);
 }
 
 void TShellChangeThread::DeliverChanges(const TChangeBuffer& Copy, const std::string& Directory,

@@ -32,6 +32,7 @@ protected:
             FWatcher->SetNotifyFilters(Filters);
             FWatcher->SetWatchSubTree(Subtree);
             FWatcher->SetOnChange(FSeen.Handler());
+            FWatcher->SetOnChangesLost([this](TFileSystemWatcher*) { ++FLostCalls; });
             FWatcher->SetActived(true);
         });
     }
@@ -39,6 +40,7 @@ protected:
     testutil::TempDir FDir{"watch-linux"};
     TFileSystemWatcher* FWatcher = nullptr;
     TRecorder FSeen;
+    std::atomic<int> FLostCalls{0};
 };
 
 TEST_F(LinuxWatcherTest, NamesThatAreNotUtf8ArriveByteForByte) {
@@ -165,6 +167,8 @@ TEST_F(LinuxWatcherTest, OverflowWritesAWarningAndWatchingGoesOn) {
     }
     SetWatchEventLogWriterForTesting(nullptr);
     ASSERT_TRUE(seen);
+    // The owner hears of the loss, after the warning, so that it can scan the folder.
+    EXPECT_TRUE(testutil::WaitUntil([&] { return FLostCalls.load() > 0; }, 5s, true));
     testutil::WriteFileBytes(D() + "afterwards.txt", "x");
     EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "afterwards.txt", D()}, 30s));
 }

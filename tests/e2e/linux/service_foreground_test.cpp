@@ -277,10 +277,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceInterruptedBurst,
                          [](const testing::TestParamInfo<TInterruption>& i) { return std::string(i.param.Label); });
 
 // The stop itself loses nothing: every file is handled before the service ends or is still
-// in the journal after it. This needs the watchers to hand over, at their stop, every
-// change they have taken in without waiting for their one-second pace; until they do,
-// what they hold at the stop is lost for folders that keep their files.
-TEST(ServiceNeverLoses, DISABLED_ASigtermInTheMiddleOfABurstLeavesEveryFileHandledOrJournaled) {
+// in the journal after it. The watchers hand over, at their stop, every change they have
+// taken in without waiting for their one-second pace.
+TEST(ServiceNeverLoses, ASigtermInTheMiddleOfABurstLeavesEveryFileHandledOrJournaled) {
     TServiceFolder folder;
     std::set<std::string> dropped;
     TRunningService service(folder);

@@ -1,21 +1,19 @@
-// How the Linux change source keeps up with a burst: 10,000 files made in a watched
-// subtree as fast as this machine can, then the distinct "added" changes that arrive and
-// the time until the last one.
+// How the change source keeps up with a burst: 10,000 files made in a watched folder as
+// fast as this machine can, then the distinct "added" changes that arrive and the time
+// until the last one.
 //
 //   bench_change_source [FILES]
 //
 // Two runs: a watcher asking for name, size and write changes (the whole path, with the
 // one-buffer-per-second pace of the notification thread), and the change source read
 // back to back (what the source alone can carry).
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +22,7 @@
 #include "framework/application.h"
 #include "framework/main_loop.h"
 #include "platform/directory_change_source.h"
+#include "platform/paths.h"
 #include "watch/file_system_watcher.h"
 #include "watch/change_records.h"
 
@@ -36,10 +35,12 @@ double Seconds(Clock::duration D) { return std::chrono::duration<double>(D).coun
 
 std::string MakeTree(const char* Label) {
     std::string root = (fs::temp_directory_path() / ("bench-change-" + std::string(Label) + "-" +
-                                                      std::to_string(getpid())))
+                                                      std::to_string(Clock::now().time_since_epoch().count())))
                            .string();
     fs::remove_all(root);
-    fs::create_directories(root + "/tree/sub");
+    // Files go straight into the watched folder: Wine does not see into subfolders that
+    // existed before its watch.
+    fs::create_directories(fs::path(root) / "tree");
     return root;
 }
 
@@ -47,15 +48,12 @@ std::string MakeTree(const char* Label) {
 double MakeFiles(const std::string& Folder, int Count) {
     Clock::time_point start = Clock::now();
     for (int i = 0; i < Count; ++i) {
-        std::string name = Folder + "/f" + std::to_string(i);
-        int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) {
+        std::ofstream file(IncludeTrailingPathDelimiter(Folder) + "f" + std::to_string(i), std::ios::binary);
+        if (!file) {
             std::perror("open");
             std::exit(1);
         }
-        ssize_t written = write(fd, "data", 4);
-        (void)written;
-        close(fd);
+        file << "data";
     }
     return Seconds(Clock::now() - start);
 }
@@ -70,7 +68,7 @@ void WatcherRun(int Count) {
 
     std::thread control([&] {
         watcher = new TFileSystemWatcher(nullptr);
-        watcher->SetWatchedDir(root + "/tree");
+        watcher->SetWatchedDir((fs::path(root) / "tree").string());
         watcher->SetNotifyFilters(NotifyFilterBit(nfFileNameChange) | NotifyFilterBit(nfDirNameChange) |
                                   NotifyFilterBit(nfSizeChange) | NotifyFilterBit(nfWriteChange));
         watcher->SetWatchSubTree(true);
@@ -85,12 +83,18 @@ void WatcherRun(int Count) {
 
     Clock::time_point start = Clock::now();
     double making = 0;
-    std::thread maker([&] { making = MakeFiles(root + "/tree/sub", Count); });
+    std::thread maker([&] { making = MakeFiles((fs::path(root) / "tree").string(), Count); });
     Clock::time_point deadline = start + std::chrono::minutes(15);
+    std::size_t seen = 0;
+    Clock::time_point lastNews = Clock::now();
     for (;;) {
         CheckSynchronize(50);
         std::lock_guard<std::mutex> guard(lock);
-        if (static_cast<int>(added.size()) >= Count || Clock::now() > deadline) break;
+        if (added.size() != seen) lastNews = Clock::now();
+        seen = added.size();
+        if (static_cast<int>(seen) >= Count || Clock::now() > deadline) break;
+        // Nothing more is coming (a change dropped before it reached the service).
+        if (Clock::now() - lastNews > std::chrono::seconds(10)) break;
     }
     maker.join();
     // Stopped from a thread of its own, as the service thread does; no delivery is running.
@@ -107,7 +111,7 @@ void WatcherRun(int Count) {
 void SourceRun(int Count) {
     std::string root = MakeTree("source");
     std::unique_ptr<TChangeDirectory> directory;
-    if (OpenChangeDirectory(root + "/tree", directory) != TDirectoryOpenStatus::dosOpened) {
+    if (OpenChangeDirectory((fs::path(root) / "tree").string(), directory) != TDirectoryOpenStatus::dosOpened) {
         std::fprintf(stderr, "cannot open %s\n", root.c_str());
         std::exit(1);
     }
@@ -123,13 +127,17 @@ void SourceRun(int Count) {
     arm();
     Clock::time_point start = Clock::now();
     double making = 0;
-    std::thread maker([&] { making = MakeFiles(root + "/tree/sub", Count); });
+    std::thread maker([&] { making = MakeFiles((fs::path(root) / "tree").string(), Count); });
     std::unordered_set<std::string> added;
     long reads = 0;
     long losses = 0;
     Clock::time_point last = start;
-    while (static_cast<int>(added.size()) < Count) {
-        TChangePacket packet = port->Wait();
+    // Under Wine a few changes never come: the run ends once nothing new has come for 10 s.
+    Clock::time_point lastNews = Clock::now();
+    while (static_cast<int>(added.size()) < Count && Clock::now() - lastNews < std::chrono::seconds(10)) {
+        TChangePacket packet = port->Wait(std::chrono::milliseconds(500));
+        if (!packet.Dequeued) continue;
+        lastNews = Clock::now();
         ++reads;
         if (packet.Bytes == 0) ++losses;
         for (const TDecodedChange& c : DecodeChangeRecords(buffer.data(), buffer.size())) {
