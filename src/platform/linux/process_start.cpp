@@ -172,25 +172,6 @@ std::string ProgramToRun(const std::string& ProgramPath) {
 
 }  // namespace
 
-TProcess::~TProcess() { Release(); }
-
-TProcess::TProcess(TProcess&& Other) noexcept : FId(Other.FId), FHandle(Other.FHandle), FEnd(Other.FEnd) {
-    Other.FId = 0;
-    Other.FHandle = -1;
-}
-
-TProcess& TProcess::operator=(TProcess&& Other) noexcept {
-    if (this != &Other) {
-        Release();
-        FId = Other.FId;
-        FHandle = Other.FHandle;
-        FEnd = Other.FEnd;
-        Other.FId = 0;
-        Other.FHandle = -1;
-    }
-    return *this;
-}
-
 void TProcess::Release() {
     if (FHandle >= 0) close(static_cast<int>(FHandle));
     // Not seen to end: the reaper waits for it from now on.

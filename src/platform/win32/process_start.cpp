@@ -7,25 +7,6 @@
 
 #include "platform/win32/service_system_message.h"
 
-TProcess::~TProcess() { Release(); }
-
-TProcess::TProcess(TProcess&& Other) noexcept : FId(Other.FId), FHandle(Other.FHandle), FEnd(Other.FEnd) {
-    Other.FId = 0;
-    Other.FHandle = -1;
-}
-
-TProcess& TProcess::operator=(TProcess&& Other) noexcept {
-    if (this != &Other) {
-        Release();
-        FId = Other.FId;
-        FHandle = Other.FHandle;
-        FEnd = Other.FEnd;
-        Other.FId = 0;
-        Other.FHandle = -1;
-    }
-    return *this;
-}
-
 void TProcess::Release() {
     // Closing the handle leaves the process running on its own.
     if (FHandle != -1) CloseHandle(reinterpret_cast<HANDLE>(FHandle));
