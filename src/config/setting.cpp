@@ -39,17 +39,6 @@ constexpr std::array<const char*, weCount> WatcherElementNames = {
     "IsIncludeAttributeOthersChange", "LogFilePath", "ExcuteApplicationPath", "ExcuteApplicationParameters",
     "IsDeleteSourceFile", "IsHideApplicationWindow"};
 
-bool SameTextAscii(const std::string& A, const char* B) {
-    size_t i = 0;
-    for (; i < A.size() && B[i] != '\0'; ++i) {
-        char a = A[i], b = B[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return i == A.size() && B[i] == '\0';
-}
-
 int FindWatcherElement(const std::string& NodeName) {
     for (int i = 0; i < weCount; ++i)
         if (SameTextAscii(NodeName, WatcherElementNames[static_cast<size_t>(i)])) return i;

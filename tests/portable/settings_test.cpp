@@ -11,6 +11,7 @@
 #include "config/setting.h"
 #include "config/watcher.h"
 #include "framework/application.h"
+#include "framework/ascii_text.h"
 #include "platform/base64.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"
@@ -102,8 +103,7 @@ TEST_F(SettingsTest, MissingFileIsWrittenWithTheDefaultTree) {
 
     const std::string bytes = testutil::ReadFileBytes(SetIni());
     ASSERT_EQ(bytes.rfind("<?xml", 0), 0u) << bytes;
-    std::string declaration = bytes.substr(0, bytes.find("?>"));
-    for (char& c : declaration) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string declaration = LowerAscii(bytes.substr(0, bytes.find("?>")));
     EXPECT_NE(declaration.find("version=\"1.0\""), std::string::npos) << declaration;
     EXPECT_NE(declaration.find("encoding=\"utf-8\""), std::string::npos) << declaration;
 

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "framework/ascii_text.h"
 #include "platform/text_encoding.h"
 #include "platform/linux/unique_fd.h"
 
@@ -115,8 +115,7 @@ struct TFirstError {
 // The parser's message on one line, without the input bytes an encoding error shows:
 // they may lie inside a clear-text password.
 std::string WithoutInputBytes(std::string Message) {
-    std::string lower = Message;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = LowerAscii(Message);
     size_t cut = std::min(lower.find("bytes: 0x"), lower.find("bytes 0x"));
     if (cut != std::string::npos) Message.erase(cut);
     for (char& c : Message)
