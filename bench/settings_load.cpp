@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ int main(int argc, char** argv) {
     {
         TVeltraneSettingClass writer(nullptr);
         for (int i = 0; i < entries; ++i) {
-            auto* w = new TVeltraneClass(&writer);
+            auto w = std::make_unique<TVeltraneClass>(nullptr);
             w->WatcherPath = directory + "watched" + std::to_string(i);
             w->PathUserName = "user" + std::to_string(i);
             if (passwordEvery > 0 && i % passwordEvery == 0) w->PathPassword = "password " + std::to_string(i);
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
             w->FileOperationsFilters = 15;
             w->ExcuteApplicationPath = "/usr/bin/true";
             w->ExcuteApplicationParameters = "\"%fullfile%\" %event% & <done>";
-            writer.WatcherList.push_back(w);
+            writer.WatcherList.push_back(std::move(w));
         }
         std::string error;
         writer.SaveSetting("", error);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "events/name_filter.h"
+#include "framework/ascii_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     // Three texts separated by zero bytes: name, include text, exclude text.
@@ -25,9 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (result && !MatchFileNameFilter(name, include, "")) std::abort();
     if (!include.empty() && MatchFileNameFilter(name, include + ";", exclude) != result) std::abort();
 
-    std::string upper = name;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (MatchFileNameFilter(upper, include, exclude) != result) std::abort();
+    if (MatchFileNameFilter(UpperAscii(name), include, exclude) != result) std::abort();
     return 0;
 }

@@ -45,8 +45,10 @@ bool SameDefinition(const TVeltraneClass& A, const TVeltraneClass& B) {
 
 void CheckSound(const TVeltraneSettingClass& Holder) {
     std::set<const TVeltraneClass*> seen;
-    for (const TVeltraneClass* w : Holder.WatcherList) {
-        if (w == nullptr || w->Owner() != &Holder || !seen.insert(w).second || w->FileWatcher != nullptr) std::abort();
+    for (const std::unique_ptr<TVeltraneClass>& w : Holder.WatcherList) {
+        // The list alone owns each definition: none is also a component child of the holder.
+        if (w == nullptr || w->Owner() != nullptr || !seen.insert(w.get()).second || w->FileWatcher != nullptr)
+            std::abort();
         for (const std::string* text : {&w->WatcherPath, &w->PathUserName, &w->FileFilters, &w->FileNamesInclude,
                                         &w->FileNamesExclude, &w->LogFilePath, &w->ExcuteApplicationPath,
                                         &w->ExcuteApplicationParameters})

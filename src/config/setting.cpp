@@ -39,17 +39,6 @@ constexpr std::array<const char*, weCount> WatcherElementNames = {
     "IsIncludeAttributeOthersChange", "LogFilePath", "ExcuteApplicationPath", "ExcuteApplicationParameters",
     "IsDeleteSourceFile", "IsHideApplicationWindow"};
 
-bool SameTextAscii(const std::string& A, const char* B) {
-    size_t i = 0;
-    for (; i < A.size() && B[i] != '\0'; ++i) {
-        char a = A[i], b = B[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return i == A.size() && B[i] == '\0';
-}
-
 int FindWatcherElement(const std::string& NodeName) {
     for (int i = 0; i < weCount; ++i)
         if (SameTextAscii(NodeName, WatcherElementNames[static_cast<size_t>(i)])) return i;
@@ -145,13 +134,14 @@ TVeltraneSettingClass::TVeltraneSettingClass(TComponent* AOwner)
 }
 
 TVeltraneSettingClass::~TVeltraneSettingClass() {
-    for (TVeltraneClass* watcher : WatcherList) delete watcher;
+    for (std::unique_ptr<TVeltraneClass>& watcher : WatcherList) watcher.reset();
     WatcherList.clear();
 }
 
 const std::string& TVeltraneSettingClass::StartupErrorText() const { return FStartupErrorText; }
 
-// Definitions taken out of the list stay owned by the holder and go with it.
+// A running server never loads into the holder it watches with: a reload reads a new
+// holder and swaps it in, so no definition dropped here is still in use.
 void TVeltraneSettingClass::ClearWatcherList() { WatcherList.clear(); }
 
 void TVeltraneSettingClass::LoadSetting(const std::string& FileName, std::string& ErrorText) {
@@ -186,21 +176,17 @@ void TVeltraneSettingClass::LoadSetting(const std::string& FileName, std::string
             // Every element is an entry, whatever its name; comments and stray text are not.
             if (!entry.IsElement()) continue;
             ++entryNumber;
-            auto* watcher = new TVeltraneClass(this);
-            try {
-                bool pathSeen = false;
-                for (TXmlNode item = entry.FirstChild(); item.Assigned(); item = item.NextSibling()) {
-                    if (!item.IsElement()) continue;
-                    int element = FindWatcherElement(item.NodeName());
-                    if (element == weWatcherPath) pathSeen = true;
-                    if (element >= 0) ReadWatcherElement(*watcher, element, ElementText(item), entryNumber, FileName);
-                }
-                watcher->WatcherPathMissing = !pathSeen;
-                WatcherList.push_back(watcher);
-            } catch (...) {
-                delete watcher;  // an entry that did not load completely is not kept
-                throw;
+            // An entry that does not load completely is not kept: it goes with the exception.
+            auto watcher = std::make_unique<TVeltraneClass>(nullptr);
+            bool pathSeen = false;
+            for (TXmlNode item = entry.FirstChild(); item.Assigned(); item = item.NextSibling()) {
+                if (!item.IsElement()) continue;
+                int element = FindWatcherElement(item.NodeName());
+                if (element == weWatcherPath) pathSeen = true;
+                if (element >= 0) ReadWatcherElement(*watcher, element, ElementText(item), entryNumber, FileName);
             }
+            watcher->WatcherPathMissing = !pathSeen;
+            WatcherList.push_back(std::move(watcher));
         }
     } catch (const std::exception& e) {
         ErrorText = e.what();
@@ -219,7 +205,7 @@ void TVeltraneSettingClass::SaveSetting(const std::string& FileName, std::string
         root.AppendElement("GUILanguage").SetText(GUILanguage);
         TXmlNode list = root.AppendElement("WatcherList");
         int entryNumber = 0;
-        for (const TVeltraneClass* watcher : WatcherList) {
+        for (const std::unique_ptr<TVeltraneClass>& watcher : WatcherList) {
             ++entryNumber;
             TXmlNode entry = list.AppendElement("Watcher");
             for (int i = 0; i < weCount; ++i)

@@ -2,6 +2,7 @@
 // The settings holder: the service-wide settings and the watcher definitions, read from
 // and written to the XML file set.ini in the application directory.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ public:
     bool IsRegisterToRightPopupMenu = true;
     bool IsAutoRunAtStartup = true;
     std::string GUILanguage = "English";
-    std::vector<TVeltraneClass*> WatcherList;
+    // The definitions, owned here alone: none is a component child of the holder.
+    std::vector<std::unique_ptr<TVeltraneClass>> WatcherList;
 
     // Replaces GUILanguage and the definitions with those of FileName. ErrorText is empty
     // on success; otherwise it says what is wrong and where, and the definitions read

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "framework/ascii_text.h"
 #include "platform/base64.h"
 #include "platform/data_protection.h"
 
@@ -25,14 +26,7 @@ std::string QuotedForMessage(const std::string& Text) {
 std::string BooleanToText(bool Value) { return Value ? "true" : "false"; }
 
 bool TextToBoolean(const std::string& Text) {
-    static const char Expected[] = "true";
-    if (Text.size() != 4) return false;
-    for (size_t i = 0; i < 4; ++i) {
-        char c = Text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != Expected[i]) return false;
-    }
-    return true;
+    return SameTextAscii(Text, "true");
 }
 
 bool TextToInteger(const std::string& Text, std::int32_t& Value, std::string& ErrorText) {

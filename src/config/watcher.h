@@ -3,6 +3,7 @@
 // created with its defaults and filled by the settings holder; read without a lock by
 // every thread, since nothing changes it while watching runs.
 
+#include <memory>
 #include <string>
 
 #include "framework/component.h"
@@ -13,6 +14,8 @@ class TFileSystemWatcher;
 class TVeltraneClass : public TComponent {
 public:
     explicit TVeltraneClass(TComponent* AOwner);
+    // Out of line: the watcher's type is complete only there.
+    ~TVeltraneClass() override;
 
     std::string WatcherPath;
     // Set by the settings load when the entry had no "WatcherPath" element at all, so the
@@ -31,6 +34,7 @@ public:
     std::string ExcuteApplicationParameters;
     bool IsHideApplicationWindow = true;
     bool IsDeleteSourceFile = false;
-    // The watcher the server built for this definition, owned by it; null when not watching.
-    TFileSystemWatcher* FileWatcher = nullptr;
+    // The watcher the server built for this definition, owned here alone; null when not
+    // watching. The server stops it before the definition goes.
+    std::unique_ptr<TFileSystemWatcher> FileWatcher;
 };

@@ -4,6 +4,7 @@
 
 #include "config/watcher.h"
 #include "events/command_line.h"
+#include "framework/ascii_text.h"
 #include "platform/paths.h"
 #include "platform/process_start.h"
 
@@ -30,16 +31,11 @@ TPlaceholderValues BareValues(const TVeltraneClass* Definition, const std::strin
             event};
 }
 
-char UpperAscii(char C) { return (C >= 'a' && C <= 'z') ? static_cast<char>(C - 'a' + 'A') : C; }
-
 // Placeholders are plain ASCII, so an ASCII comparison is the locale's upper-case
 // comparison for every text that can match one.
 bool MatchesAt(const std::string& Text, size_t Position, const std::string& Placeholder) {
     if (Text.size() - Position < Placeholder.size()) return false;
-    for (size_t i = 0; i < Placeholder.size(); ++i) {
-        if (UpperAscii(Text[Position + i]) != UpperAscii(Placeholder[i])) return false;
-    }
-    return true;
+    return SameTextAscii(std::string_view(Text).substr(Position, Placeholder.size()), Placeholder);
 }
 
 // A piece of the text being expanded: template text, or a value put in.

@@ -1,15 +1,9 @@
 #include "events/name_filter.h"
 
+#include "framework/ascii_text.h"
 #include "platform/code_page.h"
 
 namespace {
-
-// Only A to Z: letters of the code page beyond ASCII keep their case, as the filter always did.
-std::string LowerAscii(std::string Text) {
-    for (char& c : Text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return Text;
-}
 
 bool AnyOccurs(const std::string& LowerName, const std::vector<std::string>& Patterns) {
     for (const std::string& pattern : Patterns)
@@ -54,6 +48,7 @@ bool PatternOccurs(const std::string& Name, const std::string& Pattern, bool (*I
 }
 
 bool MatchFileNameFilter(const std::string& FileName, const std::string& IncludeText, const std::string& ExcludeText) {
+    // Only A to Z: letters of the code page beyond ASCII keep their case, as the filter always did.
     const std::string name = LowerAscii(FileName);
     std::vector<std::string> include = SplitFilterPatterns(IncludeText);
     bool result = include.empty() || AnyOccurs(name, include);

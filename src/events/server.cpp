@@ -73,7 +73,7 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
 
     FSettings = std::make_shared<TVeltraneSettingClass>(nullptr);
     for (std::size_t i = 0; i < FSettings->WatcherList.size(); ++i) {
-        FDefinitionIndex.emplace(FSettings->WatcherList[i], static_cast<std::uint32_t>(i));
+        FDefinitionIndex.emplace(FSettings->WatcherList[i].get(), static_cast<std::uint32_t>(i));
     }
 
     auto journal = std::make_unique<TQueueJournal>(ApplicationDirectory() + JournalFileName);
@@ -119,7 +119,7 @@ bool TVeltraneServerClass::ReloadSettings(std::string& ErrorText) {
     FSettings = std::move(fresh);
     FDefinitionIndex.clear();
     for (std::size_t i = 0; i < FSettings->WatcherList.size(); ++i) {
-        FDefinitionIndex.emplace(FSettings->WatcherList[i], static_cast<std::uint32_t>(i));
+        FDefinitionIndex.emplace(FSettings->WatcherList[i].get(), static_cast<std::uint32_t>(i));
     }
     StartWatchers();
     return true;
@@ -130,19 +130,19 @@ std::shared_ptr<const TVeltraneClass> TVeltraneServerClass::Shared(const TVeltra
 }
 
 void TVeltraneServerClass::ReplayJournal(const std::vector<TJournalEntry>& Unfinished) {
-    const std::vector<TVeltraneClass*>& list = FSettings->WatcherList;
+    const std::vector<std::unique_ptr<TVeltraneClass>>& list = FSettings->WatcherList;
     for (const TJournalEntry& entry : Unfinished) {
         // The entry at the recorded position, if it still watches the recorded folder;
         // else the one entry that does. With set.ini edited so that no entry, or more than
         // one, watches that folder, the change cannot be routed safely.
         const TVeltraneClass* definition = nullptr;
         if (entry.DefinitionIndex < list.size() && list[entry.DefinitionIndex]->WatcherPath == entry.WatcherPath) {
-            definition = list[entry.DefinitionIndex];
+            definition = list[entry.DefinitionIndex].get();
         } else {
             int matches = 0;
-            for (const TVeltraneClass* d : list) {
+            for (const std::unique_ptr<TVeltraneClass>& d : list) {
                 if (d->WatcherPath == entry.WatcherPath) {
-                    definition = d;
+                    definition = d.get();
                     ++matches;
                 }
             }
@@ -161,11 +161,11 @@ void TVeltraneServerClass::ReplayJournal(const std::vector<TJournalEntry>& Unfin
 }
 
 void TVeltraneServerClass::StartWatchers() {
-    for (TVeltraneClass* definition : FSettings->WatcherList) StartWatcher(definition);
+    for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) StartWatcher(definition.get());
     // After the watchers, so a file arriving meanwhile is seen by one or the other; the
     // worker queues a file seen by both once.
-    for (TVeltraneClass* definition : FSettings->WatcherList) {
-        if (definition->IsDeleteSourceFile) CatchUpFolder(definition);
+    for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
+        if (definition->IsDeleteSourceFile) CatchUpFolder(definition.get());
     }
 }
 
@@ -173,19 +173,22 @@ void TVeltraneServerClass::StartWatcher(TVeltraneClass* Definition) {
     // An entry without a full path to a folder gets no watcher: it would watch whatever
     // its text falls back to, a drive's root or "/" with the whole tree beneath.
     if (WatcherPathProblem(*Definition) != TWatcherPathProblem::wppNone) return;
-    auto* watcher = new TFileSystemWatcher(Definition);
-    Definition->FileWatcher = watcher;
+    // Held by its definition alone; the handlers are given the definition they act for.
+    Definition->FileWatcher = std::make_unique<TFileSystemWatcher>(nullptr);
+    TFileSystemWatcher* watcher = Definition->FileWatcher.get();
     watcher->SetWatchedDir(Definition->WatcherPath);
     watcher->SetNotifyFilters(NotifyFiltersFor(*Definition));
-    watcher->SetOnChange(TFileDealMethod(this, &TVeltraneServerClass::WatcherChanged));
+    watcher->SetOnChange(TFileDealMethod([this, Definition](TComponent*, TFileOperation FileOperation,
+                                                           const std::string& NewFileName,
+                                                           const std::string& OldFileName) {
+        WatcherChanged(Definition, FileOperation, NewFileName, OldFileName);
+    }));
     watcher->SetFileFilters(Definition->FileFilters);
     watcher->SetWatchSubTree(Definition->IsSubFolder);
     // An inbox that deletes what it handles holds only unhandled files: after changes were
     // lost, or a gap in watching, a look at the folder finds what the changes would have said.
     if (Definition->IsDeleteSourceFile) {
-        watcher->SetOnChangesLost([this](TFileSystemWatcher* Sender) {
-            CatchUpFolder(static_cast<TVeltraneClass*>(Sender->Owner()));
-        });
+        watcher->SetOnChangesLost([this, Definition](TFileSystemWatcher*) { CatchUpFolder(Definition); });
     }
     watcher->SetActived(true);
 }
@@ -194,33 +197,30 @@ void TVeltraneServerClass::StopWatchers() {
     if (!FSettings) return;
     // Everything the watchers have taken in reaches the queue now, not at their next
     // second: asked of all of them first, so that they deliver side by side.
-    for (TVeltraneClass* definition : FSettings->WatcherList) {
+    for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
         if (definition->FileWatcher) definition->FileWatcher->BeginDeliverPending();
     }
-    for (TVeltraneClass* definition : FSettings->WatcherList) {
+    for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
         if (definition->FileWatcher) definition->FileWatcher->EndDeliverPending();
     }
-    for (TVeltraneClass* definition : FSettings->WatcherList) StopWatcher(definition);
+    for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) StopWatcher(definition.get());
 }
 
 void TVeltraneServerClass::StopWatcher(TVeltraneClass* Definition) {
-    TFileSystemWatcher* watcher = Definition->FileWatcher;
-    if (!watcher) return;
+    if (!Definition->FileWatcher) return;
     // Once deactivation returns no delivery of this watcher runs or starts, so it can go.
-    watcher->SetActived(false);
-    delete watcher;
-    Definition->FileWatcher = nullptr;
+    Definition->FileWatcher->SetActived(false);
+    Definition->FileWatcher.reset();
 }
 
-void TVeltraneServerClass::WatcherChanged(TComponent* Sender, TFileOperation FileOperation,
+void TVeltraneServerClass::WatcherChanged(TVeltraneClass* Definition, TFileOperation FileOperation,
                                           const std::string& NewFileName, const std::string& OldFileName) {
-    auto* definition = static_cast<TVeltraneClass*>(Sender->Owner());
     if (IsTemporaryFile(NewFileName) || IsServiceOwnFile(NewFileName)) return;
-    if (!InFileOperations(definition->FileOperationsFilters, FileOperation)) return;
-    if (!MatchFileNameFilter(NewFileName, definition->FileNamesInclude, definition->FileNamesExclude)) return;
-    auto index = FDefinitionIndex.find(definition);
+    if (!InFileOperations(Definition->FileOperationsFilters, FileOperation)) return;
+    if (!MatchFileNameFilter(NewFileName, Definition->FileNamesInclude, Definition->FileNamesExclude)) return;
+    auto index = FDefinitionIndex.find(Definition);
     if (index == FDefinitionIndex.end()) return;
-    FResultThread->AddResult(Shared(definition), index->second, FileOperation, NewFileName, OldFileName);
+    FResultThread->AddResult(Shared(Definition), index->second, FileOperation, NewFileName, OldFileName);
 }
 
 void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition) {

@@ -49,7 +49,7 @@ public:
     void StartWatcher(TVeltraneClass* Definition);
     void StopWatchers();
     void StopWatcher(TVeltraneClass* Definition);
-    void WatcherChanged(TComponent* Sender, TFileOperation FileOperation, const std::string& NewFileName,
+    void WatcherChanged(TVeltraneClass* Definition, TFileOperation FileOperation, const std::string& NewFileName,
                         const std::string& OldFileName);
     // Queues, as added and oldest first by last write, every file in the definition's
     // folder (and subfolders when it watches them) that passes its rules and has no

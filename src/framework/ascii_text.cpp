@@ -10,6 +10,12 @@ std::string UpperAscii(std::string_view Text) {
     return upper;
 }
 
+std::string LowerAscii(std::string_view Text) {
+    std::string lower(Text);
+    for (char& c : lower) c = LowerAscii(c);
+    return lower;
+}
+
 bool SameTextAscii(std::string_view A, std::string_view B) {
     if (A.size() != B.size()) return false;
     for (std::size_t i = 0; i < A.size(); ++i) {

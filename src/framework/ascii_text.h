@@ -9,6 +9,7 @@
 char UpperAscii(char C);
 char LowerAscii(char C);
 std::string UpperAscii(std::string_view Text);
+std::string LowerAscii(std::string_view Text);
 // Equal when A and B differ at most in the letter case of ASCII letters.
 bool SameTextAscii(std::string_view A, std::string_view B);
 // Text without the characters of code 32 and below (blanks and control characters) at

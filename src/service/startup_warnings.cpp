@@ -12,7 +12,7 @@ std::vector<std::string> StartupWarnings(const TVeltraneSettingClass& Settings) 
                            "\" was not read completely: " + Settings.StartupErrorText());
     }
     std::size_t position = 0;
-    for (const TVeltraneClass* definition : Settings.WatcherList) {
+    for (const std::unique_ptr<TVeltraneClass>& definition : Settings.WatcherList) {
         ++position;
         TWatcherPathProblem problem = WatcherPathProblem(*definition);
         if (problem != TWatcherPathProblem::wppNone) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "framework/ascii_text.h"
 #include "platform/directory_change_source.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
@@ -15,13 +16,6 @@ std::uint32_t ReadU32(const unsigned char* At) {
     std::uint32_t value;
     std::memcpy(&value, At, sizeof value);
     return value;
-}
-
-std::string LowerAscii(std::string Text) {
-    for (char& c : Text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return Text;
 }
 
 }  // namespace
@@ -91,7 +85,7 @@ std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::siz
     std::unordered_set<std::string> keys;
     for (TDecodedChange& change : DecodeChangeRecords(Buffer, Size)) {
         std::string key = ChangeKey(change.FileOperation, Directory, change.NewName, change.OldName);
-        if (NameCase == TNameCase::ncIgnored) key = LowerAscii(std::move(key));
+        if (NameCase == TNameCase::ncIgnored) key = LowerAscii(key);
         if (!keys.insert(std::move(key)).second) continue;
         if (!ExtensionPasses(change.NewName, FilterText)) continue;
         reported.push_back(

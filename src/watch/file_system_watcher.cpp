@@ -2,24 +2,9 @@
 // notification thread, and hands it every option change.
 #include "watch/file_system_watcher.h"
 
+#include "framework/ascii_text.h"
 #include "framework/main_loop.h"
 #include "watch/change_records.h"
-
-namespace {
-
-bool SameTextAscii(const std::string& A, const std::string& B) {
-    if (A.size() != B.size()) return false;
-    for (std::size_t i = 0; i < A.size(); ++i) {
-        char a = A[i];
-        char b = B[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 TFileSystemWatcher::TFileSystemWatcher(TComponent* AOwner)
     : TComponent(AOwner), FDirectoryText(DefaultWatchedDirectory()) {}

@@ -393,7 +393,7 @@ TEST_F(PipelineTest, AStopThatTakesAWhileReportsThatItGoesOn) {
     StartWith({{inbox, 1, "", "", "", "", false}});
     TVeltraneServerClass* server = FHost.Server();
     // Not owning: the server's settings hold the definition for as long as this test needs it.
-    std::shared_ptr<const TVeltraneClass> definition(std::shared_ptr<void>(), server->Settings()->WatcherList[0]);
+    std::shared_ptr<const TVeltraneClass> definition(std::shared_ptr<void>(), server->Settings()->WatcherList[0].get());
     for (int i = 0; i < 600; ++i) {
         server->ResultThread()->AddResult(definition, 0, foRemoved, Join(inbox, "gone" + std::to_string(i)),
                                           IncludeTrailingPathDelimiter(inbox));
@@ -435,12 +435,12 @@ TEST_F(PipelineTest, EntriesWithoutAUsableFolderAreNeverWatched) {
                {"inbox", 1, "", "", "", "", true},
                {plain, 1, "", "", "", "", true},
                {inbox, 1, "", "", "", "", false}});
-    const std::vector<TVeltraneClass*>& list = FHost.Server()->Settings()->WatcherList;
+    const std::vector<std::unique_ptr<TVeltraneClass>>& list = FHost.Server()->Settings()->WatcherList;
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0]->FileWatcher, nullptr);
-    EXPECT_EQ(list[1]->FileWatcher, nullptr);
-    EXPECT_EQ(list[2]->FileWatcher, nullptr);
-    EXPECT_NE(list[3]->FileWatcher, nullptr);
+    EXPECT_EQ(list[0]->FileWatcher.get(), nullptr);
+    EXPECT_EQ(list[1]->FileWatcher.get(), nullptr);
+    EXPECT_EQ(list[2]->FileWatcher.get(), nullptr);
+    EXPECT_NE(list[3]->FileWatcher.get(), nullptr);
 
     std::string file = Join(inbox, "new.txt");
     Drop(file);

@@ -23,6 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+bool DropFilePermissionOverride();
+
 class HostileChanges : public testing::Test {
 protected:
     void SetUp() override {
@@ -58,6 +60,16 @@ protected:
             std::lock_guard<std::mutex> lock(FLock);
             FEntries.push_back({Kind, Message});
         });
+    }
+    // The worker started from a thread without the rights to pass over file permissions,
+    // so it has none either; false when they could not be dropped.
+    bool StartWorkerWithoutPermissionOverride() {
+        bool dropped = false;
+        std::thread([&] {
+            dropped = DropFilePermissionOverride();
+            if (dropped) StartWorker(1);
+        }).join();
+        return dropped;
     }
     // Runs Script with sh as the other user, in its own session.
     void RunAsOtherUser(const std::string& Script) {
@@ -162,13 +174,7 @@ TEST_F(HostileChanges, LineForALogFolderTheServiceMayNotWriteArrivesInTheEventLo
     FDefinition.IsDeleteSourceFile = false;
     std::string file = FWatched + "/logged.txt";
     testutil::WriteFileBytes(file, "x");
-    bool dropped = false;
-    // The worker is started from a thread without the override, so it has none either.
-    std::thread([&] {
-        dropped = DropFilePermissionOverride();
-        if (dropped) StartWorker(1);
-    }).join();
-    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(StartWorkerWithoutPermissionOverride());
     FWorker->AddResult(Definition(), 0, foAdded, file, FWatched + "/");
     ASSERT_TRUE(testutil::WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
     FWorker.reset();
@@ -190,12 +196,7 @@ TEST_F(HostileChanges, DeleteTheSystemRefusesIsReportedWithItsReason) {
     testutil::WriteFileBytes(file, "x");
     ASSERT_EQ(chown(FWatched.c_str(), 0, 0), 0);
     chmod(FWatched.c_str(), 0555);
-    bool dropped = false;
-    std::thread([&] {
-        dropped = DropFilePermissionOverride();
-        if (dropped) StartWorker(1);
-    }).join();
-    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(StartWorkerWithoutPermissionOverride());
     FWorker->AddResult(Definition(), 0, foAdded, file, FWatched + "/");
     ASSERT_TRUE(testutil::WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
     FWorker.reset();

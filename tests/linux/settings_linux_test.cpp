@@ -103,9 +103,9 @@ TEST_F(LinuxSettingsTest, PasswordIsNotSavedWhenTheHostKeyCannotBeMade) {
     testutil::WriteFileBytes(FDir / "plain", "x");
     SetHostKeyFileForTesting(testutil::Join(FDir / "plain", "host.key"));
     TVeltraneSettingClass holder(nullptr);
-    auto* w = new TVeltraneClass(&holder);
+    auto w = std::make_unique<TVeltraneClass>(nullptr);
     w->PathPassword = "s3cr3t-value";
-    holder.WatcherList.push_back(w);
+    holder.WatcherList.push_back(std::move(w));
     const std::string file = FDir / "out.ini";
     std::string error;
     holder.SaveSetting(file, error);

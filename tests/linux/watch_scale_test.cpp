@@ -18,6 +18,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// A watcher of Folder reporting to Seen, started; made in the main thread (inside Control).
+std::unique_ptr<TFileSystemWatcher> StartedWatcher(const std::string& Folder, TRecorder& Seen) {
+    auto watcher = std::make_unique<TFileSystemWatcher>(nullptr);
+    watcher->SetWatchedDir(Folder);
+    watcher->SetOnChange(Seen.Handler());
+    watcher->SetActived(true);
+    return watcher;
+}
+
 TEST(WatchScale, ThreeHundredWatchersEachReportTheirFile) {
     testutil::TempDir root("scale");
     const int count = 300;
@@ -27,11 +36,7 @@ TEST(WatchScale, ThreeHundredWatchersEachReportTheirFile) {
         for (int i = 0; i < count; ++i) {
             std::string folder = root / ("w" + std::to_string(i));
             fs::create_directory(folder);
-            auto watcher = std::make_unique<TFileSystemWatcher>(nullptr);
-            watcher->SetWatchedDir(folder);
-            watcher->SetOnChange(seen.Handler());
-            watcher->SetActived(true);
-            watchers.push_back(std::move(watcher));
+            watchers.push_back(StartedWatcher(folder, seen));
         }
     });
     for (int i = 0; i < count; ++i) testutil::WriteFileBytes(root / ("w" + std::to_string(i)) + "/file.txt", "x");
@@ -50,13 +55,8 @@ TEST(WatchScale, ThreeHundredWatchersEachReportTheirFile) {
 TEST(WatchStop, DeliveringPendingHandsOverABurstAtOnce) {
     testutil::TempDir dir("stop-burst");
     TRecorder seen;
-    TFileSystemWatcher* watcher = nullptr;
-    Control([&] {
-        watcher = new TFileSystemWatcher(nullptr);
-        watcher->SetWatchedDir(dir.Path());
-        watcher->SetOnChange(seen.Handler());
-        watcher->SetActived(true);
-    });
+    std::unique_ptr<TFileSystemWatcher> watcher;
+    Control([&] { watcher = StartedWatcher(dir.Path(), seen); });
     // Far more than one buffer: at the pace this would take many seconds.
     const int count = 1000;
     std::string stem(40, 's');
@@ -65,7 +65,7 @@ TEST(WatchStop, DeliveringPendingHandsOverABurstAtOnce) {
         for (int i = 0; i < count; ++i) testutil::WriteFileBytes(dir / (stem + std::to_string(i)), "");
         delivered = watcher->DeliverPending();
         watcher->SetActived(false);
-        delete watcher;
+        watcher.reset();
     });
     EXPECT_TRUE(delivered);
     std::set<std::string> names;
@@ -90,13 +90,8 @@ TEST(WatchNames, ANameTooLongForABufferIsReportedAsSuchNamingTheFolder) {
         entries.emplace_back(k, m);
     });
     TRecorder seen;
-    TFileSystemWatcher* watcher = nullptr;
-    Control([&] {
-        watcher = new TFileSystemWatcher(nullptr);
-        watcher->SetWatchedDir(dir.Path());
-        watcher->SetOnChange(seen.Handler());
-        watcher->SetActived(true);
-    });
+    std::unique_ptr<TFileSystemWatcher> watcher;
+    Control([&] { watcher = StartedWatcher(dir.Path(), seen); });
     testutil::WriteFileBytes(deep + "/too-long.txt", "x");
     testutil::WriteFileBytes(dir / "short.txt", "x");
     EXPECT_TRUE(seen.WaitFor({foAdded, dir / "short.txt", dir.Path() + "/"}));
@@ -111,7 +106,7 @@ TEST(WatchNames, ANameTooLongForABufferIsReportedAsSuchNamingTheFolder) {
     };
     EXPECT_TRUE(testutil::WaitUntil([&] { return said("its name is longer than"); }, 20s, true));
     EXPECT_FALSE(said("more happened at once"));
-    Control([&] { delete watcher; });
+    Control([&] { watcher.reset(); });
     SetWatchEventLogWriterForTesting(nullptr);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/application.h"
+#include "framework/ascii_text.h"
 #include "framework/component.h"
 #include "framework/main_loop.h"
 #include "framework/thread.h"
@@ -191,3 +192,45 @@ TEST(Translation, WithNoLanguageSelectedTextsComeBackUnchanged) {
 }
 
 }  // namespace
+
+// Only A-Z and a-z fold: bytes of multi-byte UTF-8 or code-page characters (here the
+// UTF-8 of "Ä" and "ä", and the Latin-1 bytes 0xC4 and 0xE4) stay as they are.
+TEST(AsciiText, FoldsOnlyAsciiLetters) {
+    struct TCase {
+        std::string Text, Lower, Upper;
+    };
+    const TCase cases[] = {
+        {"", "", ""},
+        {"Set.INI", "set.ini", "SET.INI"},
+        {"@[`{09_", "@[`{09_", "@[`{09_"},
+        {"\xC3\x84\xC3\xA4", "\xC3\x84\xC3\xA4", "\xC3\x84\xC3\xA4"},
+        {"x\xC4y\xE4Z", "x\xC4y\xE4z", "X\xC4Y\xE4Z"},
+        {std::string("A\0b", 3), std::string("a\0b", 3), std::string("A\0B", 3)},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(LowerAscii(c.Text), c.Lower) << c.Text;
+        EXPECT_EQ(UpperAscii(c.Text), c.Upper) << c.Text;
+    }
+}
+
+TEST(AsciiText, SameTextIgnoresOnlyAsciiLetterCase) {
+    struct TCase {
+        std::string A, B;
+        bool Same;
+    };
+    const TCase cases[] = {
+        {"", "", true},
+        {"WatcherPath", "watcherpath", true},
+        {"%FullFile%", "%fullfile%", true},
+        {"WatcherPath", "WatcherPat", false},
+        {"WatcherPath", "WatcherPath ", false},
+        {"@", "`", false},  // 0x40 and 0x60 differ only in the case bit, yet are no letters
+        {"[", "{", false},
+        {"\xC4", "\xE4", false},  // Latin-1 "Ä" and "ä": not folded
+        {std::string("a\0", 2), "a", false},
+    };
+    for (const TCase& c : cases) {
+        EXPECT_EQ(SameTextAscii(c.A, c.B), c.Same) << c.A << " / " << c.B;
+        EXPECT_EQ(SameTextAscii(c.B, c.A), c.Same) << c.B << " / " << c.A;
+    }
+}

@@ -138,7 +138,8 @@ TEST_F(ResultWorkerTest, BusyFileIsSetAsideWhileTwentyFreeOnesAreHandled) {
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 20; }));
     EXPECT_EQ(LogEvents(), expected);
     EXPECT_TRUE(testutil::PathExists(busy));
-    EXPECT_EQ(FWorker->QueuedCount(), 1u);
+    // The twentieth is logged before it leaves the queue: waited for, the busy one stays.
+    EXPECT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 1u; })) << FWorker->QueuedCount();
     // Released, it is handled in full within a few of its 50 ms tests.
     holder.reset();
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 21; }));

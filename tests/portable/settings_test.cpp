@@ -11,6 +11,7 @@
 #include "config/setting.h"
 #include "config/watcher.h"
 #include "framework/application.h"
+#include "framework/ascii_text.h"
 #include "platform/base64.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"
@@ -90,7 +91,7 @@ TEST_F(SettingsTest, NewDefinitionHasItsDefaults) {
     TVeltraneClass watcher(nullptr);
     EXPECT_EQ(Describe(watcher), DefaultsWith({}));
     EXPECT_EQ(watcher.LogFilePath, ApplicationDirectory() + "watch.log");
-    EXPECT_EQ(watcher.FileWatcher, nullptr);
+    EXPECT_EQ(watcher.FileWatcher.get(), nullptr);
 }
 
 TEST_F(SettingsTest, MissingFileIsWrittenWithTheDefaultTree) {
@@ -102,8 +103,7 @@ TEST_F(SettingsTest, MissingFileIsWrittenWithTheDefaultTree) {
 
     const std::string bytes = testutil::ReadFileBytes(SetIni());
     ASSERT_EQ(bytes.rfind("<?xml", 0), 0u) << bytes;
-    std::string declaration = bytes.substr(0, bytes.find("?>"));
-    for (char& c : declaration) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string declaration = LowerAscii(bytes.substr(0, bytes.find("?>")));
     EXPECT_NE(declaration.find("version=\"1.0\""), std::string::npos) << declaration;
     EXPECT_NE(declaration.find("encoding=\"utf-8\""), std::string::npos) << declaration;
 
@@ -133,7 +133,7 @@ TEST_F(SettingsTest, SavedDefinitionsLoadBackEqualAndInOrder) {
     TVeltraneSettingClass source(nullptr);
     source.GUILanguage = "Deutsch " + nonAscii;
     auto add = [&](const TProperties& p, bool flag, TFileOperations operations) {
-        auto* w = new TVeltraneClass(&source);
+        auto w = std::make_unique<TVeltraneClass>(nullptr);
         w->WatcherPath = p.at("WatcherPath");
         w->PathUserName = p.at("PathUserName");
         w->PathPassword = p.at("PathPassword");
@@ -148,7 +148,7 @@ TEST_F(SettingsTest, SavedDefinitionsLoadBackEqualAndInOrder) {
         w->ExcuteApplicationParameters = p.at("ExcuteApplicationParameters");
         w->IsDeleteSourceFile = flag;
         w->IsHideApplicationWindow = !flag;
-        source.WatcherList.push_back(w);
+        source.WatcherList.push_back(std::move(w));
     };
     add({{"WatcherPath", "C:\\In & Out\\<new>\\" + nonAscii},
          {"PathUserName", "DOMAIN\\\"quoted\" user"},
@@ -265,7 +265,7 @@ TEST_F(SettingsTest, EveryElementOfTheListIsAnEntryInFileOrder) {
         "Fran\xC3\xA7" "ais"));
     EXPECT_EQ(holder->StartupErrorText(), "");
     std::vector<std::string> paths;
-    for (const TVeltraneClass* w : holder->WatcherList) paths.push_back(w->WatcherPath);
+    for (const std::unique_ptr<TVeltraneClass>& w : holder->WatcherList) paths.push_back(w->WatcherPath);
     EXPECT_EQ(paths, (std::vector<std::string>{"1", "2", "", "4"}));
     EXPECT_EQ(holder->GUILanguage, WideToSystem(u"Fran\u00e7ais"));
 }
@@ -377,9 +377,9 @@ TEST_F(SettingsTest, SaveToAPlaceThatCannotBeWrittenReportsIt) {
 
 TEST_F(SettingsTest, PasswordIsStoredProtectedAndReadBackOnThisMachine) {
     TVeltraneSettingClass holder(nullptr);
-    auto* w = new TVeltraneClass(&holder);
+    auto w = std::make_unique<TVeltraneClass>(nullptr);
     w->PathPassword = "Tr0ub4dor&3";
-    holder.WatcherList.push_back(w);
+    holder.WatcherList.push_back(std::move(w));
     std::string error;
     holder.SaveSetting("", error);
     ASSERT_EQ(error, "");
@@ -408,7 +408,7 @@ TEST_F(SettingsTest, ExternalEntitiesAreNotRead) {
     auto holder = HolderFor(
         "<?xml version=\"1.0\"?>\n<!DOCTYPE Server [<!ENTITY x SYSTEM \"" + url + "\">]>\n"
         "<Server><WatcherList><Watcher><WatcherPath>[&x;]</WatcherPath></Watcher></WatcherList></Server>");
-    for (const TVeltraneClass* w : holder->WatcherList)
+    for (const std::unique_ptr<TVeltraneClass>& w : holder->WatcherList)
         EXPECT_EQ(w->WatcherPath.find("top secret"), std::string::npos) << w->WatcherPath;
     EXPECT_EQ(holder->StartupErrorText().find("top secret"), std::string::npos) << holder->StartupErrorText();
 }
@@ -459,7 +459,7 @@ TEST_F(SettingsTest, EntryWithoutAWatcherPathElementIsMarkedSo) {
     EXPECT_TRUE(holder->WatcherList[0]->WatcherPathMissing);
     EXPECT_FALSE(holder->WatcherList[1]->WatcherPathMissing);
     EXPECT_FALSE(holder->WatcherList[2]->WatcherPathMissing);
-    for (const TVeltraneClass* w : holder->WatcherList) EXPECT_EQ(w->WatcherPath, "");
+    for (const std::unique_ptr<TVeltraneClass>& w : holder->WatcherList) EXPECT_EQ(w->WatcherPath, "");
 }
 
 // Nested entities: each level names the one below ten times, so the nine levels stand for

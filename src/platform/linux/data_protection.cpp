@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/paths.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/unique_fd.h"
 
 // A protected value is nonce (12 bytes) | ciphertext | tag (16 bytes), AES-256-GCM under
@@ -59,19 +60,7 @@ std::string SystemError(const std::string& What, const std::string& FileName, in
 bool ReadExactly(int Fd, unsigned char* Buffer, size_t Size) {
     size_t done = 0;
     while (done < Size) {
-        ssize_t n = read(Fd, Buffer + done, Size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool WriteExactly(int Fd, const unsigned char* Buffer, size_t Size) {
-    size_t done = 0;
-    while (done < Size) {
-        ssize_t n = write(Fd, Buffer + done, Size - done);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = ReadRetrying(Fd, Buffer + done, Size - done);
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
     }
@@ -104,7 +93,7 @@ bool CreateKey(const std::string& FileName, TKey& Key, std::string& ErrorText) {
         ErrorText = SystemError("Cannot create the host key", FileName, errno);
         return false;
     }
-    bool written = RAND_bytes(Key.Bytes, KeySize) == 1 && WriteExactly(fd.Get(), Key.Bytes, KeySize) &&
+    bool written = RAND_bytes(Key.Bytes, KeySize) == 1 && WriteAll(fd.Get(), Key.Bytes, KeySize) &&
                    fsync(fd.Get()) == 0;
     if (written && link(temporary.c_str(), FileName.c_str()) == 0) {
         unlink(temporary.c_str());

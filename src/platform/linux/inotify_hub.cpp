@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/fd_io.h"
+
 namespace {
 
 std::mutex& InstanceLock() {
@@ -150,11 +152,8 @@ void TInotifyHub::Dispatch(const inotify_event& Event) {
 void TInotifyHub::ReadAvailable() {
     char* events = FEvents;
     for (;;) {
-        ssize_t n = read(FInotify.Get(), events, sizeof FEvents);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
+        ssize_t n = ReadRetrying(FInotify.Get(), events, sizeof FEvents);
+        if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
             const auto* event = reinterpret_cast<const inotify_event*>(events + at);
             Dispatch(*event);

@@ -22,41 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/spawn_actions.h"
+
 extern char** environ;
 
 namespace {
-
-class TSpawnAttributes {
-public:
-    TSpawnAttributes() { FValid = posix_spawnattr_init(&FAttributes) == 0; }
-    ~TSpawnAttributes() {
-        if (FValid) posix_spawnattr_destroy(&FAttributes);
-    }
-    TSpawnAttributes(const TSpawnAttributes&) = delete;
-    TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
-    bool Valid() const { return FValid; }
-    posix_spawnattr_t* Get() { return &FAttributes; }
-
-private:
-    posix_spawnattr_t FAttributes;
-    bool FValid;
-};
-
-class TSpawnFileActions {
-public:
-    TSpawnFileActions() { FValid = posix_spawn_file_actions_init(&FActions) == 0; }
-    ~TSpawnFileActions() {
-        if (FValid) posix_spawn_file_actions_destroy(&FActions);
-    }
-    TSpawnFileActions(const TSpawnFileActions&) = delete;
-    TSpawnFileActions& operator=(const TSpawnFileActions&) = delete;
-    bool Valid() const { return FValid; }
-    posix_spawn_file_actions_t* Get() { return &FActions; }
-
-private:
-    posix_spawn_file_actions_t FActions;
-    bool FValid;
-};
 
 // Waits for the children this process started, so that none stays behind as a zombie.
 // Only the pids handed to it are waited for: other parts of the service (or a library)

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/fd_io.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/systemctl.h"
 #include "platform/systemd_text.h"
@@ -67,14 +68,7 @@ bool ReadUnit(const std::string& Path, std::string& Text) {
     TUniqueFd fd(open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.Get() < 0) return false;
     Text.clear();
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        Text.append(buffer, static_cast<size_t>(n));
-    }
+    return ReadToEnd(fd.Get(), Text);
 }
 
 // Writes the unit beside its place and moves it there, so systemd never reads half a unit
@@ -92,16 +86,10 @@ bool WriteUnit(const std::string& Path, const std::string& Text) {
         }
         // The file is new (O_EXCL) and only ours; the umask must not narrow what systemd may read.
         fchmod(fd.Get(), 0644);
-        size_t done = 0;
-        while (done < Text.size()) {
-            ssize_t n = write(fd.Get(), Text.data() + done, Text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                SetError(errFunctionFailed, "cannot write " + Path + ": " + std::strerror(errno));
-                unlink(fresh.c_str());
-                return false;
-            }
-            done += static_cast<size_t>(n);
+        if (!WriteAll(fd.Get(), Text.data(), Text.size())) {
+            SetError(errFunctionFailed, "cannot write " + Path + ": " + std::strerror(errno));
+            unlink(fresh.c_str());
+            return false;
         }
         if (fsync(fd.Get()) != 0) {
             SetError(errFunctionFailed, "cannot write " + Path + ": " + std::strerror(errno));

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/linux/fd_io.h"
+#include "platform/linux/spawn_actions.h"
 #include "platform/linux/unique_fd.h"
 
 extern char** environ;
@@ -18,19 +20,6 @@ std::string& UnitFolder() {
     static std::string folder = "/etc/systemd/system";
     return folder;
 }
-
-// posix_spawn_file_actions_t owned for one start.
-class TSpawnActions {
-public:
-    TSpawnActions() { posix_spawn_file_actions_init(&FActions); }
-    ~TSpawnActions() { posix_spawn_file_actions_destroy(&FActions); }
-    TSpawnActions(const TSpawnActions&) = delete;
-    TSpawnActions& operator=(const TSpawnActions&) = delete;
-    posix_spawn_file_actions_t* Get() { return &FActions; }
-
-private:
-    posix_spawn_file_actions_t FActions;
-};
 
 }  // namespace
 
@@ -46,7 +35,11 @@ int RunSystemctl(const std::vector<std::string>& Args, std::string* Output, std:
     for (auto& w : words) argv.push_back(w.data());
     argv.push_back(nullptr);
 
-    TSpawnActions actions;
+    TSpawnFileActions actions;
+    if (!actions.Valid()) {
+        ErrorText = std::string("cannot start systemctl: ") + std::strerror(ENOMEM);
+        return -1;
+    }
     posix_spawn_file_actions_addopen(actions.Get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     TUniqueFd readEnd, writeEnd;
     if (Output) {
@@ -70,15 +63,8 @@ int RunSystemctl(const std::vector<std::string>& Args, std::string* Output, std:
     writeEnd.Reset();
     if (Output) {
         Output->clear();
-        char buffer[4096];
-        for (;;) {
-            ssize_t n = read(readEnd.Get(), buffer, sizeof buffer);
-            if (n > 0) {
-                Output->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                break;
-            }
-        }
+        // A failed read leaves what came so far; the exit status still decides.
+        ReadToEnd(readEnd.Get(), *Output);
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

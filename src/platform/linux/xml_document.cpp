@@ -8,37 +8,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
 
+#include "framework/ascii_text.h"
 #include "platform/text_encoding.h"
+#include "platform/linux/fd_io.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/linux/utf8.h"
 
 namespace {
 
 xmlNodePtr AsNode(void* Handle) { return static_cast<xmlNodePtr>(Handle); }
 const xmlChar* AsXml(const std::string& Text) { return reinterpret_cast<const xmlChar*>(Text.c_str()); }
-
-void AppendUtf8(std::string& Out, char32_t C) {
-    if (C < 0x80) {
-        Out += static_cast<char>(C);
-    } else if (C < 0x800) {
-        Out += static_cast<char>(0xC0 | (C >> 6));
-        Out += static_cast<char>(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-        Out += static_cast<char>(0xE0 | (C >> 12));
-        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (C & 0x3F));
-    } else {
-        Out += static_cast<char>(0xF0 | (C >> 18));
-        Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (C & 0x3F));
-    }
-}
 
 bool IsXmlChar(char32_t C) {
     return C == 0x9 || C == 0xA || C == 0xD || (C >= 0x20 && C <= 0xD7FF) || (C >= 0xE000 && C <= 0xFFFD) ||
@@ -115,8 +99,7 @@ struct TFirstError {
 // The parser's message on one line, without the input bytes an encoding error shows:
 // they may lie inside a clear-text password.
 std::string WithoutInputBytes(std::string Message) {
-    std::string lower = Message;
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = LowerAscii(Message);
     size_t cut = std::min(lower.find("bytes: 0x"), lower.find("bytes 0x"));
     if (cut != std::string::npos) Message.erase(cut);
     for (char& c : Message)
@@ -322,15 +305,9 @@ bool TXmlDocument::Save(const std::string& FileName, std::string& ErrorText) {
         ErrorText = "Cannot write \"" + FileName + "\": " + std::strerror(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd.Get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ErrorText = "Cannot write \"" + FileName + "\": " + std::strerror(n < 0 ? errno : EIO);
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (!WriteAll(fd.Get(), bytes.data(), bytes.size())) {
+        ErrorText = "Cannot write \"" + FileName + "\": " + std::strerror(errno);
+        return false;
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include "framework/application.h"
 #include "linux/test_child_process.h"
 #include "linux/test_notify_socket.h"
+#include "linux/test_service_folder.h"
 #include "test_util.h"
 
 namespace {
@@ -24,23 +25,15 @@ using testutil::TNotifySocket;
 using testutil::WaitUntil;
 
 // A copy of the service in a folder of its own, with its output and error files.
-struct TConsoleFolder {
-    testutil::TempDir Dir{"veltrane-console"};
-    std::string Inbox = Dir / "inbox";
-    std::string Executable = Dir / "veltraneservice";
+struct TConsoleFolder : testutil::TServiceCopyFolder {
     std::string Output = Dir / "stdout.txt";
     std::string Errors = Dir / "stderr.txt";
     // The console run reports its states as the service does: READY=1 once it watches.
     TNotifySocket Notify{Dir / "notify.sock"};
 
-    TConsoleFolder() {
-        std::filesystem::create_directory(Inbox);
-        std::filesystem::copy_file(ApplicationDirectory() + "../veltraneservice", Executable);
-    }
-    void WriteSettings(const std::string& Watchers) const {
-        testutil::WriteFileBytes(Dir / "set.ini",
-                                 "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server><WatcherList>" + Watchers +
-                                     "</WatcherList></Server>\n");
+    TConsoleFolder() : TServiceCopyFolder("veltrane-console") {}
+    void WriteWatchers(const std::string& Watchers) const {
+        WriteSettings("<WatcherList>" + Watchers + "</WatcherList>");
     }
     std::string InboxWatcher() const {
         return "<Watcher><WatcherPath>" + Inbox +
@@ -93,7 +86,7 @@ TEST(UnknownSwitchBesideKnown, IsRefusedToo) {
 TEST(ConsoleRun, ShowsStartupWarningsAndEachLoggedLine) {
     TConsoleFolder folder;
     // The second entry's number does not convert: the load stops there, the first stays.
-    folder.WriteSettings(folder.InboxWatcher() +
+    folder.WriteWatchers(folder.InboxWatcher() +
                          "<Watcher><WatcherPath>/x</WatcherPath><FileOperationsFilters>lots</FileOperationsFilters>"
                          "</Watcher>");
     TChildProcess program({folder.Executable, "-run"}, {folder.Notify.Environment()}, folder.Output, folder.Errors);
@@ -132,7 +125,7 @@ TEST(ConsoleRun, RefusesASettingsFileThatIsNotARegularFile) {
 // goes on; a broken file is reported and the entries in use stay.
 TEST(ConsoleRun, HangupReadsTheSettingsAgain) {
     TConsoleFolder folder;
-    folder.WriteSettings(folder.InboxWatcher());
+    folder.WriteWatchers(folder.InboxWatcher());
     const std::string second = folder.Dir / "second";
     std::filesystem::create_directory(second);
     TChildProcess program({folder.Executable, "-run"}, {folder.Notify.Environment()}, folder.Output, folder.Errors);
@@ -141,7 +134,7 @@ TEST(ConsoleRun, HangupReadsTheSettingsAgain) {
     testutil::WriteFileBytes(Join(folder.Inbox, "one.txt"), "x");
     ASSERT_TRUE(WaitUntil([&] { return folder.Out().find("one.txt") != std::string::npos; }, std::chrono::seconds(30)));
 
-    folder.WriteSettings("<Watcher><WatcherPath>" + second +
+    folder.WriteWatchers("<Watcher><WatcherPath>" + second +
                          "</WatcherPath><FileOperationsFilters>1</FileOperationsFilters></Watcher>");
     ASSERT_EQ(kill(program.Pid(), SIGHUP), 0);
     ASSERT_TRUE(WaitUntil([&] { return folder.Err().find("Information: The settings file was read again") !=

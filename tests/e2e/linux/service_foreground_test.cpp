@@ -20,6 +20,7 @@
 #include "framework/application.h"
 #include "linux/test_child_process.h"
 #include "linux/test_notify_socket.h"
+#include "linux/test_service_folder.h"
 #include "platform/linux/unique_fd.h"
 #include "test_util.h"
 
@@ -32,22 +33,15 @@ using testutil::WaitUntil;
 
 // An application folder: a copy of the service beside a set.ini that watches inbox/ for
 // added *.txt files, and with DeleteSource deletes each once handled.
-struct TServiceFolder {
-    testutil::TempDir Dir{"veltrane-svc"};
-    std::string Inbox = Dir / "inbox";
-    std::string Executable = Dir / "veltraneservice";
-
-    explicit TServiceFolder(bool DeleteSource = false) {
-        std::filesystem::create_directory(Inbox);
-        std::filesystem::copy_file(ApplicationDirectory() + "../veltraneservice", Executable);
-        testutil::WriteFileBytes(
-            Dir / "set.ini",
-            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server><IsAutoRunAtStartup>true</IsAutoRunAtStartup>"
+struct TServiceFolder : testutil::TServiceCopyFolder {
+    explicit TServiceFolder(bool DeleteSource = false) : TServiceCopyFolder("veltrane-svc") {
+        WriteSettings(
+            "<IsAutoRunAtStartup>true</IsAutoRunAtStartup>"
             "<IsRegisterToRightPopupMenu>true</IsRegisterToRightPopupMenu><GUILanguage>English</GUILanguage>"
             "<WatcherList><Watcher><WatcherPath>" + Inbox + "</WatcherPath><FileFilters>*.txt</FileFilters>"
             "<IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters>"
-            "<IsDeleteSourceFile>" + (DeleteSource ? "true" : "false") + "</IsDeleteSourceFile></Watcher>"
-            "</WatcherList></Server>\n");
+            "<IsDeleteSourceFile>" + std::string(DeleteSource ? "true" : "false") + "</IsDeleteSourceFile></Watcher>"
+            "</WatcherList>");
     }
 
     // Every daily log of the folder, one after the other.
