@@ -72,9 +72,7 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
     }
 
     FSettings = std::make_shared<TVeltraneSettingClass>(nullptr);
-    for (std::size_t i = 0; i < FSettings->WatcherList.size(); ++i) {
-        FDefinitionIndex.emplace(FSettings->WatcherList[i].get(), static_cast<std::uint32_t>(i));
-    }
+    IndexDefinitions();
 
     auto journal = std::make_unique<TQueueJournal>(ApplicationDirectory() + JournalFileName);
     std::vector<std::string> warnings;
@@ -100,6 +98,13 @@ TVeltraneServerClass::~TVeltraneServerClass() {
     FInstanceLock.reset();
 }
 
+void TVeltraneServerClass::IndexDefinitions() {
+    FDefinitionIndex.clear();
+    for (std::size_t i = 0; i < FSettings->WatcherList.size(); ++i) {
+        FDefinitionIndex.emplace(FSettings->WatcherList[i].get(), static_cast<std::uint32_t>(i));
+    }
+}
+
 bool TVeltraneServerClass::ReloadSettings(std::string& ErrorText) {
     ErrorText.clear();
     // A missing file would be replaced by the defaults, which watch nothing: an
@@ -117,10 +122,7 @@ bool TVeltraneServerClass::ReloadSettings(std::string& ErrorText) {
     // Queued results share the replaced settings, so their definitions stay until the
     // last of them has been handled.
     FSettings = std::move(fresh);
-    FDefinitionIndex.clear();
-    for (std::size_t i = 0; i < FSettings->WatcherList.size(); ++i) {
-        FDefinitionIndex.emplace(FSettings->WatcherList[i].get(), static_cast<std::uint32_t>(i));
-    }
+    IndexDefinitions();
     StartWatchers();
     return true;
 }

@@ -66,6 +66,8 @@ public:
 
 private:
     void ReplayJournal(const std::vector<TJournalEntry>& Unfinished);
+    // Records each definition's position in set.ini, which the journal's records name.
+    void IndexDefinitions();
     // The definition, sharing ownership with the settings it belongs to.
     std::shared_ptr<const TVeltraneClass> Shared(const TVeltraneClass* Definition) const;
 
