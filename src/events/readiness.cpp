@@ -22,17 +22,6 @@ TFileReadiness FileReadiness(const std::string& WatchedFolder, const std::string
     }
 }
 
-TFileReadiness WaitForFileReadiness(const std::string& WatchedFolder, const std::string& FileName,
-                                    unsigned TimeoutSeconds) {
-    const std::uint32_t start = TickCount();
-    for (;;) {
-        TFileReadiness readiness = FileReadiness(WatchedFolder, FileName);
-        if (readiness != TFileReadiness::frBusy) return readiness;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (WaitTimeElapsed(start, TickCount(), TimeoutSeconds)) return TFileReadiness::frBusy;
-    }
-}
-
 bool IsFileInUse(const std::string& FileName) {
     std::string folder = ExtractFilePath(FileName);
     std::string name = FileName;

@@ -19,10 +19,6 @@ enum class TFileReadiness {
 // service open whatever the link names).
 TFileReadiness FileReadiness(const std::string& WatchedFolder, const std::string& FileName);
 
-// Tests at once, then every 50 ms until the file is ready or not beneath; frBusy once
-// TimeoutSeconds have passed with the file still busy (no last test after that).
-TFileReadiness WaitForFileReadiness(const std::string& WatchedFolder, const std::string& FileName,
-                                    unsigned TimeoutSeconds);
 
 // True when a plain file named FileName exists and another process has it open right
 // now. False when nothing of that name exists, for a folder, and for a link, FIFO,

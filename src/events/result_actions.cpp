@@ -69,7 +69,7 @@ void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettin
 }
 
 TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
-    switch (WaitForFileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName, Settings.ReadyTimeoutSeconds)) {
+    switch (FileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName)) {
         case TFileReadiness::frBusy:
             return TChangeOutcome::coBusy;
         case TFileReadiness::frNotBeneath:

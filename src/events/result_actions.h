@@ -24,7 +24,6 @@
 using TActionReport = std::function<void(TEventLogKind Kind, const std::string& Message)>;
 
 struct TChangeActionSettings {
-    unsigned ReadyTimeoutSeconds = 300;
     // How long a program is waited for before its file is deleted.
     unsigned ProgramTimeoutSeconds = 300;
     // How long a daily log that cannot be written is tried again.
@@ -35,12 +34,13 @@ struct TChangeActionSettings {
 
 enum class TChangeOutcome {
     coHandled,     // the actions ran (each failure among them reported)
-    coBusy,        // the file was still in use when the wait ended: nothing was done
+    coBusy,        // the file was in use: nothing was done
     coNotActedOn,  // the name no longer leads to its file beneath the watched folder
 };
 
-// The whole sequence for one change: waits up to ReadyTimeoutSeconds for its file, then
-// performs the actions.
+// The whole sequence for one change: tests its file once, without waiting, then performs
+// the actions, or reports a name that no longer leads beneath its folder. A busy file
+// gets nothing done; the queue decides when to try again.
 TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings);
 
 // The actions for a change whose file has been found ready: program, log line, delete.

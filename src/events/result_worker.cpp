@@ -199,18 +199,17 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
             const bool due = !result.FBusy || (Stopping ? !result.FTestedAtStop
                                                         : TicksBetween(result.FLastTest, now) >= BusyRetestMs);
             if (due) {
-                const TFileReadiness readiness = ResultReadiness(result);
-                const bool busy = readiness == TFileReadiness::frBusy;
-                if (!busy) {
-                    try {
-                        PerformActions(result, readiness);
-                    } catch (const std::exception& e) {
-                        // Nothing on the event path may end the worker: the result is
-                        // given up and the queue goes on.
-                        WriteEventLog(TEventLogKind::elError, ServiceNameText,
-                                      "Handling the change of \"" + EscapeLogName(result.FNewFileName) +
-                                          "\" failed: " + e.what());
-                    }
+                TChangeOutcome change = TChangeOutcome::coHandled;
+                try {
+                    change = HandleChange(result, FActionSettings);
+                } catch (const std::exception& e) {
+                    // Nothing on the event path may end the worker: the result is given
+                    // up and the queue goes on.
+                    WriteEventLog(TEventLogKind::elError, ServiceNameText,
+                                  "Handling the change of \"" + EscapeLogName(result.FNewFileName) +
+                                      "\" failed: " + e.what());
+                }
+                if (change != TChangeOutcome::coBusy) {
                     Finish(it);
                     outcome.Handled = true;
                     return outcome;
@@ -283,18 +282,6 @@ void TWatchResultThread::Drain() {
                           (FJournal ? "; they stay in the queue journal and are handled after the next start."
                                     : "; they were not handled."));
     }
-}
-
-TFileReadiness TWatchResultThread::ResultReadiness(const TWatchResultClass& Result) {
-    return FileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName);
-}
-
-void TWatchResultThread::PerformActions(const TWatchResultClass& Result, TFileReadiness Readiness) {
-    if (Readiness == TFileReadiness::frNotBeneath) {
-        ReportNotBeneath(Result, FActionSettings);
-        return;
-    }
-    PerformChangeActions(Result, FActionSettings);
 }
 
 void TWatchResultThread::GiveUpBusy(const TWatchResultClass& Result) {

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "events/journal.h"
-#include "events/readiness.h"
 #include "events/result_actions.h"
 #include "events/watch_result.h"
 #include "framework/thread.h"
@@ -96,12 +95,6 @@ private:
     void Enqueue(TWatchResultClass Result);
     TPassOutcome RunPass(bool Stopping);
     void Drain();
-    // Whether the result's file is held by another process right now, reached from its
-    // watched folder without following a link; no waiting.
-    TFileReadiness ResultReadiness(const TWatchResultClass& Result);
-    // What is done for a result whose file is not busy: the actions (program, daily log
-    // line, delete), or for a name that no longer leads beneath its folder, a warning.
-    void PerformActions(const TWatchResultClass& Result, TFileReadiness Readiness);
     // Takes the result out of the journal and the queue; returns the next one.
     TResultList::iterator Finish(TResultList::iterator Result);
     TResultList::iterator Next(TResultList::iterator Result);
