@@ -105,10 +105,15 @@ TEST(ProgramStart, EndedChildIsReaped) {
 }
 
 TEST(ProgramStart, ChildHasItsOwnSessionAndNullInputOutput) {
-    unsigned long pid = ExecuteApplication(testutil::HelperProgram("sleeper"), "60", 0);
+    const std::string sleeper = testutil::HelperProgram("sleeper");
+    unsigned long pid = ExecuteApplication(sleeper, "60", 0);
     ASSERT_NE(pid, 0u);
-    ASSERT_TRUE(testutil::WaitUntil([&] { return SessionOf(pid) == static_cast<long>(pid); }))
-        << "session " << SessionOf(pid);
+    // Until the exec, the forked child still holds our close-on-exec descriptors.
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+        std::error_code ignored;
+        return fs::read_symlink(ProcFolder(pid) + "/exe", ignored) == fs::canonical(sleeper);
+    }));
+    EXPECT_EQ(SessionOf(pid), static_cast<long>(pid));
     EXPECT_EQ(fs::read_symlink(ProcFolder(pid) + "/fd/0"), "/dev/null");
     EXPECT_EQ(fs::read_symlink(ProcFolder(pid) + "/fd/1"), "/dev/null");
     // Nothing of ours leaks into the child beyond standard error.
