@@ -17,9 +17,19 @@ TChangePacket TChangePort::Wait(std::chrono::milliseconds Timeout) {
 }
 
 void TChangePort::Post(const TChangePacket& Packet) {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> lock(FLock);
+        FPackets.push_back(Packet);
+        FPosted.notify_all();
+        hook = FOnPosted;
+    }
+    if (hook) hook();
+}
+
+void TChangePort::SetOnPosted(std::function<void()> Hook) {
     std::lock_guard<std::mutex> lock(FLock);
-    FPackets.push_back(Packet);
-    FPosted.notify_all();
+    FOnPosted = std::move(Hook);
 }
 
 bool TChangeDirectory::ReadChanges(void* Buffer, std::uint32_t Length, bool WatchSubtree, std::uint32_t NotifyMask,

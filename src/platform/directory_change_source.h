@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,11 +83,15 @@ public:
     // Posts a wake-up packet: key 0, no bytes.
     void PostWakeUp() { Post(TChangePacket{true, true, 0, 0, TChangeLoss::clNone}); }
     void Post(const TChangePacket& Packet);
+    // Called after each packet is posted, from the posting thread (which may hold the
+    // directory's lock): for a reader that does not wait on the port but is told.
+    void SetOnPosted(std::function<void()> Hook);
 
 private:
     std::mutex FLock;
     std::condition_variable FPosted;
     std::deque<TChangePacket> FPackets;
+    std::function<void()> FOnPosted;
 };
 
 // A directory opened for change reads. Destroying it closes it: a pending read then

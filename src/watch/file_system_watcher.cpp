@@ -1,5 +1,5 @@
 // The file system watcher component: holds the options, starts and stops its one
-// notification thread, and hands it every option change.
+// notification cycle, and hands it every option change.
 #include "watch/file_system_watcher.h"
 
 #include "framework/ascii_text.h"
@@ -102,7 +102,7 @@ std::uint32_t TFileSystemWatcher::GetNotifyMask() const { return NotifyMaskOf(FN
 bool TFileSystemWatcher::ThreadRuns() {
     if (FThread == nullptr) return false;
     if (FLink->ThreadGone) {
-        // It ended on its own (its handler raised) and has freed itself.
+        // It ended on its own (its handler raised) and the pump has let go of it.
         FThread = nullptr;
         FLink.reset();
         return false;
@@ -124,9 +124,11 @@ void TFileSystemWatcher::StartThread() {
     if (FThread != nullptr) StopThread();
     FLink = std::make_shared<TShellChangeLink>();
     FLink->ChangesLost = FChangesLost;
-    FThread = new TShellChangeThread(this, FChangeHandler, FLink);
-    FThread->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());
-    FThread->Resume();
+    auto cycle = std::make_unique<TShellChangeThread>(this, FChangeHandler, FLink);
+    cycle->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());
+    // The pump owns the cycle from here; the link tells when it has let go of it.
+    FThread = cycle.get();
+    TChangePump::Instance().Add(std::move(cycle));
 }
 
 void TFileSystemWatcher::StopThread() {
@@ -137,8 +139,8 @@ void TFileSystemWatcher::StopThread() {
     if (ThreadRuns()) {
         if (FActiveFlag) FThread->SetOptions(FDirectoryText, FFilterText, false, FSubtreeFlag, GetNotifyMask());
         FThread->Terminate();
-        // Without this a thread already back at its wait would stay, with the directory
-        // open, until the next change there.
+        // Without this a cycle in its pause would keep the directory open until its
+        // next step.
         FThread->WakeUp();
     }
     FThread = nullptr;

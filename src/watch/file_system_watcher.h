@@ -1,7 +1,8 @@
 #pragma once
 // The file system watcher component. A watcher watches one directory, optionally with its
 // subtree, and calls OnChange once per change, always in the main thread. While it is
-// active and has a handler it runs exactly one TShellChangeThread.
+// active and has a handler it runs exactly one TShellChangeThread, a notification cycle
+// that the change pump runs.
 
 #include <chrono>
 #include <cstdint>
@@ -41,7 +42,7 @@ public:
 
     // Has everything the system has reported so far delivered at once, without waiting
     // for the one-second pace: for a stop, which must not lose what was taken in. Begin
-    // asks the thread and returns; End waits until it is done, at most Timeout (in the
+    // asks the cycle and returns; End waits until it is done, at most Timeout (in the
     // main thread it runs the deliveries itself meanwhile). False when the time ran out.
     void BeginDeliverPending();
     bool EndDeliverPending(std::chrono::milliseconds Timeout = std::chrono::seconds(30));
@@ -55,13 +56,13 @@ private:
     std::uint32_t GetNotifyMask() const;
     void StartThread();
     void StopThread();
-    // True while FThread refers to a thread that has not ended; forgets one that has.
+    // True while FThread refers to a cycle that has not ended; forgets one that has.
     bool ThreadRuns();
 
     bool FActiveFlag = false;
     std::string FDirectoryText;
     std::string FFilterText;
-    TShellChangeThread* FThread = nullptr;
+    TShellChangeThread* FThread = nullptr;  // owned by the change pump
     TFileDealMethod FChangeHandler;
     TChangesLostMethod FChangesLost;
     std::uint64_t FDeliveryAsked = 0;

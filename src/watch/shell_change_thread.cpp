@@ -1,4 +1,4 @@
-// The change notification thread: one armed directory read, one wait per second, the
+// The change notification cycle: one armed directory read, one read per second, the
 // filled buffer decoded and reported in the main thread.
 #include "watch/shell_change_thread.h"
 
@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/application.h"
+#include "framework/main_loop.h"
 #include "platform/paths.h"
 #include "watch/change_records.h"
 #include "watch/file_system_watcher.h"
@@ -46,9 +47,7 @@ void SetWatchEventLogWriterForTesting(TWatchEventLogWriter Writer_) {
 
 TShellChangeThread::TShellChangeThread(TFileSystemWatcher* Watcher, const TFileDealMethod& ChangeEvent,
                                        std::shared_ptr<TShellChangeLink> Link)
-    : TThread(true), FChangeEvent(ChangeEvent), FWatcher(Watcher), FLink(std::move(Link)) {
-    SetFreeOnTerminate(true);
-}
+    : FChangeEvent(ChangeEvent), FWatcher(Watcher), FLink(std::move(Link)) {}
 
 TShellChangeThread::~TShellChangeThread() {
     std::lock_guard<std::recursive_mutex> lock(FStateLock);
@@ -73,17 +72,14 @@ void TShellChangeThread::WakeUp() {
         FLink->WakeAsked = true;
     }
     FLink->PaceSignal.notify_all();
-    std::lock_guard<std::recursive_mutex> lock(FStateLock);
-    if (FCompletionPort) FCompletionPort->PostWakeUp();
+    TChangePump::Instance().Wake();
 }
 
 bool TShellChangeThread::OpenDirectory(std::string* Reason) {
     std::lock_guard<std::recursive_mutex> lock(FStateLock);
     // Closing ends the pending read; its completion carries an old generation and is
-    // dropped. The wake-up sends a waiting thread round its loop to the new handles; the
-    // old port itself goes once that thread has let go of it.
+    // dropped.
     FDirectoryHandle.reset();
-    if (FCompletionPort) FCompletionPort->PostWakeUp();
     FCompletionPort.reset();
     ++FGeneration;
 
@@ -93,14 +89,15 @@ bool TShellChangeThread::OpenDirectory(std::string* Reason) {
         if (Reason) *Reason = why;
         return false;
     }
-    FCompletionPort = CreateChangePort(FDirectoryHandle.get(), Handle());
+    // Any value other than 0 will do as the key: completions are told apart by generation.
+    FCompletionPort = CreateChangePort(FDirectoryHandle.get(), reinterpret_cast<std::uintptr_t>(this));
+    FCompletionPort->SetOnPosted([] { TChangePump::Instance().Wake(); });
     if (ArmRead()) return true;
     why = FDirectoryHandle->Failure();
     if (!why.empty()) {
         // Not watchable after all (a system limit, or replaced meanwhile): nothing is
         // held, so the next cycle tries again.
         FDirectoryHandle.reset();
-        FCompletionPort->PostWakeUp();
         FCompletionPort.reset();
         ++FGeneration;
     }
@@ -116,69 +113,82 @@ bool TShellChangeThread::ArmRead() {
                                          FSubtreeFlag, FNotifyMask, &FBytesReturned, &FOverlapped);
 }
 
-void TShellChangeThread::Execute() {
-    // However the thread ends, the watcher must learn that it is gone before the object is.
-    struct TGoneMark {
-        TShellChangeLink& Link;
-        ~TGoneMark() {
-            {
-                std::lock_guard<std::recursive_mutex> lock(Link.Lock);
-                Link.ThreadGone = true;
-            }
-            {
-                std::lock_guard<std::mutex> pace(Link.PaceLock);
-                Link.Ended = true;
-            }
-            Link.PaceSignal.notify_all();
-        }
-    } gone{*FLink};
-
-    try {
-        while (!Terminated()) Cycle();
-    } catch (const std::exception& e) {
-        // A handler that raises ends watching; the administrator must hear of it.
-        std::string directory;
-        {
-            std::lock_guard<std::recursive_mutex> lock(FStateLock);
-            directory = FDirectory;
-        }
-        WriteWatchEventLog(TEventLogKind::elError,
-                           "Watching of \"" + directory + "\" stopped: the change handler failed: " + e.what());
-    } catch (...) {
-        std::string directory;
-        {
-            std::lock_guard<std::recursive_mutex> lock(FStateLock);
-            directory = FDirectory;
-        }
-        WriteWatchEventLog(TEventLogKind::elError,
-                           "Watching of \"" + directory + "\" stopped: the change handler failed: unknown error");
+void TShellChangeThread::Finish() {
+    {
+        std::lock_guard<std::recursive_mutex> lock(FLink->Lock);
+        FLink->ThreadGone = true;
     }
-}
-
-std::uint64_t TShellChangeThread::WaitForPace() {
-    std::unique_lock<std::mutex> pace(FLink->PaceLock);
-    FLink->PaceSignal.wait_for(pace, std::chrono::milliseconds(1000), [this] {
-        return FLink->DeliveriesAsked > FLink->DeliveriesDone || FLink->WakeAsked;
-    });
-    FLink->WakeAsked = false;
-    return FLink->DeliveriesAsked > FLink->DeliveriesDone ? FLink->DeliveriesAsked : 0;
-}
-
-void TShellChangeThread::Cycle() {
-    std::uint64_t delivery = WaitForPace();
-    if (Terminated()) return;
-    CheckDirectory();
-    if (delivery == 0) {
-        // Timed, so that the next cycle checks the folder even when nothing happens in it.
-        ReadOnce(std::chrono::milliseconds(1000));
-        return;
-    }
-    DeliverAllNow();
     {
         std::lock_guard<std::mutex> pace(FLink->PaceLock);
-        if (FLink->DeliveriesDone < delivery) FLink->DeliveriesDone = delivery;
+        FLink->Ended = true;
     }
     FLink->PaceSignal.notify_all();
+}
+
+TChangeCycle::TClock::time_point TShellChangeThread::Step() {
+    std::string failure;
+    try {
+        return Advance();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    } catch (...) {
+        failure = "unknown error";
+    }
+    // A handler that raises ends watching; the administrator must hear of it.
+    std::string directory;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStateLock);
+        directory = FDirectory;
+    }
+    WriteWatchEventLog(TEventLogKind::elError,
+                       "Watching of \"" + directory + "\" stopped: the change handler failed: " + failure);
+    Terminate();
+    return TClock::now();
+}
+
+TChangeCycle::TClock::time_point TShellChangeThread::Advance() {
+    std::uint64_t delivery = 0;
+    bool woken;
+    {
+        std::lock_guard<std::mutex> pace(FLink->PaceLock);
+        if (FLink->DeliveriesAsked > FLink->DeliveriesDone) delivery = FLink->DeliveriesAsked;
+        woken = FLink->WakeAsked;
+        FLink->WakeAsked = false;
+    }
+    if (Terminated()) return TClock::now();
+    if (delivery != 0) {
+        CheckDirectory();
+        DeliverAllNow();
+        {
+            std::lock_guard<std::mutex> pace(FLink->PaceLock);
+            if (FLink->DeliveriesDone < delivery) FLink->DeliveriesDone = delivery;
+        }
+        FLink->PaceSignal.notify_all();
+        FPhase = TPhase::phPace;
+        FPhaseEnds = TClock::now() + std::chrono::seconds(1);
+        return FPhaseEnds;
+    }
+    if (FPhase == TPhase::phPace) {
+        if (TClock::now() < FPhaseEnds && !woken) return FPhaseEnds;
+        // The read phase is timed, so that the folder is checked again even when nothing
+        // happens in it.
+        CheckDirectory();
+        FPhase = TPhase::phRead;
+        FPhaseEnds = TClock::now() + std::chrono::seconds(1);
+    } else if (woken) {
+        CheckDirectory();
+        FPhaseEnds = TClock::now() + std::chrono::seconds(1);
+    }
+    TReadOutcome outcome;
+    do {
+        if (Terminated()) return TClock::now();
+        outcome = ReadOnce();
+    } while (outcome == TReadOutcome::roWakeUp);
+    if (outcome == TReadOutcome::roDelivered || TClock::now() >= FPhaseEnds) {
+        FPhase = TPhase::phPace;
+        FPhaseEnds = TClock::now() + std::chrono::seconds(1);
+    }
+    return FPhaseEnds;
 }
 
 void TShellChangeThread::ReportFailure(const std::string& Directory, const std::string& Reason) {
@@ -234,7 +244,6 @@ void TShellChangeThread::CheckDirectory() {
         {
             std::lock_guard<std::recursive_mutex> lock(FStateLock);
             FDirectoryHandle.reset();
-            if (FCompletionPort) FCompletionPort->PostWakeUp();
             FCompletionPort.reset();
             ++FGeneration;
         }
@@ -260,10 +269,10 @@ void TShellChangeThread::CheckDirectory() {
     FReportedFailure.clear();
     FEverWatched = true;
     // Whatever happened in the folder while it was not watched was not reported.
-    if (gap) Synchronize([this] { CallChangesLost(); });
+    if (gap) SynchronizeCall([this] { CallChangesLost(); });
 }
 
-TShellChangeThread::TReadOutcome TShellChangeThread::ReadOnce(std::chrono::milliseconds Timeout) {
+TShellChangeThread::TReadOutcome TShellChangeThread::ReadOnce() {
     std::shared_ptr<TChangePort> port;
     std::uint64_t generation;
     {
@@ -274,7 +283,7 @@ TShellChangeThread::TReadOutcome TShellChangeThread::ReadOnce(std::chrono::milli
     }
     if (!port) return TReadOutcome::roNothing;
 
-    TChangePacket packet = port->Wait(Timeout);
+    TChangePacket packet = port->Wait(std::chrono::milliseconds(0));
     if (!packet.Dequeued) return TReadOutcome::roNothing;
     if (packet.Key == 0) return TReadOutcome::roWakeUp;
 
@@ -296,7 +305,7 @@ TShellChangeThread::TReadOutcome TShellChangeThread::ReadOnce(std::chrono::milli
     bool lost = packet.Succeeded && packet.Bytes == 0 && active;
     if (lost) WriteLossWarning(packet.Loss, directory);
 
-    Synchronize([&] {
+    SynchronizeCall([&] {
         DeliverChanges(copy, directory, filterText);
         if (lost) CallChangesLost();
     });
@@ -315,7 +324,7 @@ void TShellChangeThread::DeliverAllNow() {
     // Each read that finds records completes as it is armed, so the port is never empty
     // while the source holds anything.
     while (!Terminated()) {
-        if (ReadOnce(std::chrono::milliseconds(0)) == TReadOutcome::roNothing) break;
+        if (ReadOnce() == TReadOutcome::roNothing) break;
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// The change notification thread behind a file system watcher: it keeps one directory
-// read armed, waits for it, has the filled buffer decoded and reported in the main thread,
-// and arms the next read, at most once a second. Each cycle it also checks that the
-// watched path still names the folder it holds, and reopens it when not: watching that
+// The change notification cycle behind a file system watcher: it keeps one directory read
+// armed, takes what it brings, has the filled buffer decoded and reported in the main
+// thread, and arms the next read, at most once a second. Each cycle it also checks that
+// the watched path still names the folder it holds, and reopens it when not: watching that
 // fails is said once in the event log, retried every cycle, and said again when it resumes.
+// The cycles of all watchers run on the one thread of the change pump (change_pump.h).
 
 #include <array>
 #include <atomic>
@@ -15,22 +16,22 @@
 #include <string>
 
 #include "framework/component.h"
-#include "framework/thread.h"
+#include "watch/change_pump.h"
 #include "platform/directory_change_source.h"
 #include "platform/event_log.h"
 #include "watch/change_types.h"
 
 class TFileSystemWatcher;
 
-// What a watcher and its thread share beyond the thread's life. Lock is taken around every
-// handler call and around every call the watcher makes into its thread; the thread marks
-// ThreadGone under it on its way out, so the watcher never reaches a thread that has ended,
+// What a watcher and its cycle share beyond the cycle's life. Lock is taken around every
+// handler call and around every call the watcher makes into its cycle; the pump marks
+// ThreadGone under it before it destroys the cycle, so the watcher never reaches one that has ended,
 // and deactivation waits for a handler call in progress. Re-entrant, so that a handler may
 // itself change or stop its own watcher.
 // Stopping is raised before a stop waits for Lock, so that a delivery does not start its
 // next call in the gap between two calls.
 //
-// Pace carries what cuts the thread's one-second pause short: a request to deliver
+// Pace carries what cuts the cycle's one-second pause short: a request to deliver
 // everything at once (a stop must not lose what the system has reported) and a wake-up.
 struct TShellChangeLink {
     std::recursive_mutex Lock;
@@ -48,7 +49,7 @@ struct TShellChangeLink {
     std::function<void(TFileSystemWatcher* Sender)> ChangesLost;
 };
 
-class TShellChangeThread : public TThread {
+class TShellChangeThread : public TChangeCycle {
 public:
     TShellChangeThread(TFileSystemWatcher* Watcher, const TFileDealMethod& ChangeEvent,
                        std::shared_ptr<TShellChangeLink> Link);
@@ -57,17 +58,25 @@ public:
     // Stores the options and reopens the directory with them.
     void SetOptions(const std::string& Directory, const std::string& FileFilters, bool Active, bool WatchSubtree,
                     std::uint32_t NotifyMask);
-    // Ends the current pause or wait, so a thread marked terminated leaves without waiting
-    // for a change, and one asked to deliver everything does so at once.
+    // Marks the cycle over; the pump lets go of it (and of its folder) at its next pass.
+    void Terminate() { FTerminated = true; }
+    bool Terminated() const { return FTerminated; }
+    // Ends the current pause or read, so a cycle marked terminated ends at once, and one
+    // asked to deliver everything does so at once.
     void WakeUp();
 
-protected:
-    void Execute() override;
+    TClock::time_point Step() override;
+    bool Finished() const override { return Terminated(); }
+    // Tells the watcher that its cycle has gone.
+    void Finish() override;
 
 private:
     using TChangeBuffer = std::array<unsigned char, ChangeBufferSize>;
 
     enum class TReadOutcome { roNothing, roWakeUp, roDelivered };
+    // The pause between two reads, then the read itself, which lasts until a change
+    // comes or a second has passed.
+    enum class TPhase { phPace, phRead };
 
     // Opens FDirectory and arms the first read. False when no read is armed; Reason then
     // says why, empty when nothing is wrong (a notify mask of 0).
@@ -76,21 +85,22 @@ private:
     // Runs in the main thread on the copy taken when the read completed, with the
     // directory and filter that were in force then.
     void DeliverChanges(const TChangeBuffer& Copy, const std::string& Directory, const std::string& FilterText);
-    void Cycle();
-    // The pause before a read: a second, or less when a delivery of everything is asked
-    // (its number is returned; 0 for none) or the thread is woken.
-    std::uint64_t WaitForPace();
+    // One step of the cycle; Step adds the handling of a handler that raises.
+    TClock::time_point Advance();
     // Makes sure the watched path still names the folder held open, or opens it.
     void CheckDirectory();
     void ReportFailure(const std::string& Directory, const std::string& Reason);
-    // One wait on the port, at most Timeout, and the delivery of what it brought.
-    TReadOutcome ReadOnce(std::chrono::milliseconds Timeout);
+    // Takes one packet from the port, without waiting, and delivers what it brought.
+    TReadOutcome ReadOnce();
     // Delivers everything the source holds, buffer after buffer, without the pace.
     void DeliverAllNow();
     void WriteLossWarning(TChangeLoss Loss, const std::string& Directory);
     // Main thread: tells the watcher's owner that changes may have gone unreported.
     void CallChangesLost();
 
+    std::atomic<bool> FTerminated{false};
+    TPhase FPhase = TPhase::phPace;
+    TClock::time_point FPhaseEnds = TClock::now() + std::chrono::seconds(1);
     bool FActiveFlag = false;
     std::unique_ptr<TChangeDirectory> FDirectoryHandle;
     std::recursive_mutex FStateLock;
@@ -108,7 +118,7 @@ private:
     // handle that has been replaced, whatever value the new handle happens to have.
     std::uint64_t FGeneration = 0;
     std::shared_ptr<TShellChangeLink> FLink;
-    // Used by the notification thread only: the reason written to the event log when the
+    // Used by the pump's thread only: the reason written to the event log when the
     // folder could no longer be watched (empty while watching works), and whether the
     // folder has been watched at all.
     std::string FReportedFailure;

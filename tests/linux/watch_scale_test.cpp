@@ -27,11 +27,21 @@ std::unique_ptr<TFileSystemWatcher> StartedWatcher(const std::string& Folder, TR
     return watcher;
 }
 
-TEST(WatchScale, ThreeHundredWatchersEachReportTheirFile) {
+std::size_t ThreadsOfThisProcess() {
+    std::size_t count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+TEST(WatchScale, ThreeHundredWatchersEachReportTheirFileAndShareTheirThreads) {
     testutil::TempDir root("scale");
     const int count = 300;
     std::vector<std::unique_ptr<TFileSystemWatcher>> watchers;
     TRecorder seen;
+    const std::size_t threadsBefore = ThreadsOfThisProcess();
     Control([&] {
         for (int i = 0; i < count; ++i) {
             std::string folder = root / ("w" + std::to_string(i));
@@ -39,6 +49,9 @@ TEST(WatchScale, ThreeHundredWatchersEachReportTheirFile) {
             watchers.push_back(StartedWatcher(folder, seen));
         }
     });
+    // At most the change pump and the inotify reader, made on first use: a thread per
+    // watcher would cost far more than the watcher itself.
+    EXPECT_LE(ThreadsOfThisProcess(), threadsBefore + 2);
     for (int i = 0; i < count; ++i) testutil::WriteFileBytes(root / ("w" + std::to_string(i)) + "/file.txt", "x");
     auto reported = [&] {
         std::set<std::string> names;

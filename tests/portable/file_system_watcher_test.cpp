@@ -228,10 +228,18 @@ private:
     std::vector<TLogEntry> FEntries;
 };
 
-TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntry) {
+TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatcher) {
     EventLogWatch log;
     std::atomic<int> calls{0};
+    // Every watcher's cycle runs on one shared thread: a neighbour must outlive the failure.
+    testutil::TempDir otherDir("neighbour");
+    TRecorder otherSeen;
+    TFileSystemWatcher* other = nullptr;
     Control([&] {
+        other = new TFileSystemWatcher(nullptr);
+        other->SetWatchedDir(otherDir.Path());
+        other->SetOnChange(otherSeen.Handler());
+        other->SetActived(true);
         FWatcher = new TFileSystemWatcher(nullptr);
         FWatcher->SetWatchedDir(FDir.Path());
         FWatcher->SetOnChange(TFileDealMethod([&](TComponent*, TFileOperation, const std::string&, const std::string&) {
@@ -255,9 +263,19 @@ TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntry) {
         FWatcher->SetWatchSubTree(false);
     });
     testutil::WriteFileBytes(In("b.txt"), "x");
-    PumpFor(1500ms);
+    testutil::WriteFileBytes(otherDir / "after.txt", "x");
+    const std::string after = IncludeTrailingPathDelimiter(otherDir.Path()) + "after.txt";
+    EXPECT_TRUE(testutil::WaitUntil(
+        [&] {
+            for (const TSeenChange& c : otherSeen.Seen()) {
+                if (c.NewName == after) return true;
+            }
+            return false;
+        },
+        20s, true));
     EXPECT_EQ(calls.load(), 1);
     Stop();
+    Control([&] { delete other; });
 }
 
 // Stopping while the main thread is inside a delivery: the stop waits for that call and
