@@ -4,7 +4,9 @@
 //      until the last log line, and how many changes were lost;
 //   2. the CPU used while 10 watchers idle for IDLE seconds;
 //   3. the resident memory with 100 watchers.
-// Usage: bench_pipeline PROGRAM [FILES=2000] [IDLE=60]
+// Usage: bench_pipeline PROGRAM [FILES=2000] [IDLE=60]. A FILES or IDLE of 0 leaves that
+// part out: "PROGRAM 0 0" gives the memory of 100 watchers in a fresh process, without
+// what the burst left in the heap.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     fs::path root = fs::temp_directory_path() / ("veltrane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
 
     // 1. Throughput.
-    {
+    if (files > 0) {
         std::string app = IncludeTrailingPathDelimiter((root / "burst").string());
         fs::create_directories(app);
         SetApplicationDirectoryForTesting(app);
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
 
     // 2. Idle CPU with 10 watchers; 3. resident memory with 100.
     for (int watchers : {10, 100}) {
+        if (watchers == 10 && idleSeconds == 0) continue;
         std::string app = IncludeTrailingPathDelimiter((root / ("idle" + std::to_string(watchers))).string());
         fs::create_directories(app);
         SetApplicationDirectoryForTesting(app);
