@@ -156,6 +156,11 @@ TChangeCycle::TClock::time_point TShellChangeThread::Advance() {
         FLink->WakeAsked = false;
     }
     if (Terminated()) return TClock::now();
+    if (FPhase == TPhase::phRead && TClock::now() >= FPhaseEnds && !woken) {
+        // The read ended without a change; the pause that follows it began then.
+        FPhase = TPhase::phPace;
+        FPhaseEnds += std::chrono::seconds(1);
+    }
     if (delivery != 0) {
         CheckDirectory();
         DeliverAllNow();
@@ -184,11 +189,14 @@ TChangeCycle::TClock::time_point TShellChangeThread::Advance() {
         if (Terminated()) return TClock::now();
         outcome = ReadOnce();
     } while (outcome == TReadOutcome::roWakeUp);
-    if (outcome == TReadOutcome::roDelivered || TClock::now() >= FPhaseEnds) {
+    if (outcome == TReadOutcome::roDelivered) {
         FPhase = TPhase::phPace;
         FPhaseEnds = TClock::now() + std::chrono::seconds(1);
+        return FPhaseEnds;
     }
-    return FPhaseEnds;
+    // A change wakes the pump; without one, nothing is due before the pause after this
+    // read has ended, so an idle watcher costs one step every two seconds.
+    return FPhaseEnds + std::chrono::seconds(1);
 }
 
 void TShellChangeThread::ReportFailure(const std::string& Directory, const std::string& Reason) {

@@ -105,20 +105,20 @@ TEST(ProgramStart, EndedChildIsReaped) {
 }
 
 TEST(ProgramStart, ChildHasItsOwnSessionAndNullInputOutput) {
-    const std::string sleeper = testutil::HelperProgram("sleeper");
-    unsigned long pid = ExecuteApplication(sleeper, "60", 0);
+    unsigned long pid = ExecuteApplication(testutil::HelperProgram("sleeper"), "60", 0);
     ASSERT_NE(pid, 0u);
-    // Until the exec, the forked child still holds our close-on-exec descriptors.
-    ASSERT_TRUE(testutil::WaitUntil([&] {
-        std::error_code ignored;
-        return fs::read_symlink(ProcFolder(pid) + "/exe", ignored) == fs::canonical(sleeper);
-    }));
-    EXPECT_EQ(SessionOf(pid), static_cast<long>(pid));
+    ASSERT_TRUE(testutil::WaitUntil([&] { return SessionOf(pid) == static_cast<long>(pid); }))
+        << "session " << SessionOf(pid);
     EXPECT_EQ(fs::read_symlink(ProcFolder(pid) + "/fd/0"), "/dev/null");
     EXPECT_EQ(fs::read_symlink(ProcFolder(pid) + "/fd/1"), "/dev/null");
-    // Nothing of ours leaks into the child beyond standard error.
-    std::set<std::string> fds = FolderEntries(ProcFolder(pid) + "/fd");
-    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2"}));
+    // Nothing of ours leaks into the child beyond standard error. Waited for, since the
+    // child's own loader briefly holds its libraries open right after the exec; a leaked
+    // descriptor would stay.
+    std::set<std::string> fds;
+    EXPECT_TRUE(testutil::WaitUntil([&] {
+        fds = FolderEntries(ProcFolder(pid) + "/fd");
+        return fds == std::set<std::string>{"0", "1", "2"};
+    })) << testing::PrintToString(fds);
     kill(static_cast<pid_t>(pid), SIGTERM);
     EXPECT_TRUE(testutil::WaitUntil([&] { return Gone(pid); }));
 }
