@@ -38,6 +38,13 @@ std::string DailyLogFileName(const TLocalTime& Now) {
     return name;
 }
 
+bool IsDailyLogName(const std::string& Name) {
+    if (Name.size() != 6 || Name.compare(2, 4, ".log") != 0) return false;
+    if (Name[0] < '0' || Name[0] > '3' || Name[1] < '0' || Name[1] > '9') return false;
+    const int day = (Name[0] - '0') * 10 + (Name[1] - '0');
+    return day >= 1 && day <= 31;
+}
+
 bool AppendLogLine(const std::string& FileName, const std::string& Line) {
     std::string reason;
     return AppendLogLine(FileName, Line, reason);

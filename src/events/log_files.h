@@ -14,6 +14,9 @@ std::string DailyLogFileName();
 // The same for the given local date, for callers that already know it.
 std::string DailyLogFileName(const TLocalTime& Now);
 
+// True for the name of a daily log within its folder: "01.log" to "31.log".
+bool IsDailyLogName(const std::string& Name);
+
 // Appends Line and CR LF to FileName, creating the file when missing. A Ctrl+Z within
 // the last 128 bytes of the file cuts it at the first such byte, so the line takes its
 // place. The line and its CR LF go in with one write, so no reader sees half a line. True

@@ -8,10 +8,12 @@
 #include "config/watcher.h"
 #include "config/watcher_path_check.h"
 #include "events/journal.h"
+#include "events/log_files.h"
 #include "events/log_line.h"
 #include "events/name_filter.h"
 #include "events/result_worker.h"
 #include "framework/application.h"
+#include "framework/ascii_text.h"
 #include "platform/event_log.h"
 #include "platform/file_system.h"
 #include "platform/instance_lock.h"
@@ -42,13 +44,18 @@ bool IsTemporaryFile(const std::string& FullName) {
     return !name.empty() && name[0] == '~';
 }
 
-// The service's own bookkeeping files: acting on them would feed the journal with its
-// own writes, or delete them.
+// The files the service itself writes in its folder: its bookkeeping and the daily logs.
+// Acting on them would feed the journal and the log with their own writes, a line for
+// every line written, or delete them.
 bool IsServiceOwnFile(const std::string& FullName) {
-    const std::string& folder = ApplicationDirectory();
-    if (FullName.size() <= folder.size() || FullName.compare(0, folder.size(), folder) != 0) return false;
-    const std::string name = FullName.substr(folder.size());
-    return name == JournalFileName || name == std::string(JournalFileName) + ".new" || name == InstanceLockFileName;
+    // Where letter case makes no difference to the system, it makes none here.
+    const bool exact = FileNamesCaseSensitive();
+    const std::string folder = exact ? ApplicationDirectory() : LowerAscii(ApplicationDirectory());
+    const std::string full = exact ? FullName : LowerAscii(FullName);
+    if (full.size() <= folder.size() || full.compare(0, folder.size(), folder) != 0) return false;
+    const std::string name = full.substr(folder.size());
+    return name == JournalFileName || name == std::string(JournalFileName) + ".new" || name == InstanceLockFileName ||
+           IsDailyLogName(name);
 }
 
 }  // namespace

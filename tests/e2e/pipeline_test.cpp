@@ -342,16 +342,17 @@ TEST_F(PipelineTest, CatchUpHandlesWhatArrivedWhileStoppedOldestFirst) {
 }
 
 // The service's own folder is no inbox: a catch-up never queues the program, set.ini or the
-// logs beside it, and the journal's own writes are never changes to act on.
-TEST_F(PipelineTest, TheServiceFolderAndItsJournalAreLeftAlone) {
+// logs beside it, and the journal's and the daily log's own writes are never changes to
+// act on (each line written would otherwise bring another, or the log be deleted).
+TEST_F(PipelineTest, TheServiceFolderItsJournalAndItsLogsAreLeftAlone) {
     std::string inbox = Folder("inbox");
     std::string sub = Folder("sub");
     Drop(FApp / "beside-the-service.txt");
     Drop(Join(sub, "below.txt"));
     // Everything ending in .txt here and below, deleted once handled; the journal's changes;
-    // the inbox on its own.
+    // the logs made or written, deleted once handled; the inbox on its own.
     StartWith({{FApp.Path(), 1, ".txt", "inbox", "", "", true, true}, {FApp.Path(), 2, ".journal", "", "", "", false, true},
-               {inbox, 1, "", "", "", "", false, false}});
+               {FApp.Path(), 1 | 4, ".log", "", "", "", true, true}, {inbox, 1, "", "", "", "", false, false}});
     ASSERT_TRUE(WaitForLogEvents(1));
     // Journal writes follow each accepted change; two more, a watcher's pace apart.
     Drop(Join(inbox, "first.txt"));
@@ -360,7 +361,11 @@ TEST_F(PipelineTest, TheServiceFolderAndItsJournalAreLeftAlone) {
     ASSERT_TRUE(WaitForLogEvents(3));
     std::vector<std::string> events = LogEvents();
     EXPECT_EQ(events[0], "Added \"" + Join(sub, "below.txt") + "\"");
-    for (const std::string& e : events) EXPECT_EQ(e.find(JournalFileName), std::string::npos) << e;
+    for (const std::string& e : events) {
+        EXPECT_EQ(e.find(JournalFileName), std::string::npos) << e;
+        EXPECT_EQ(e.find(".log"), std::string::npos) << e;
+    }
+    EXPECT_TRUE(testutil::PathExists(DailyLogFileName()));
     EXPECT_TRUE(testutil::PathExists(FApp / "beside-the-service.txt"));
     EXPECT_TRUE(testutil::PathExists(FApp / "set.ini"));
 }

@@ -42,6 +42,15 @@ TEST_F(DailyLog, NameIsTheTwoDigitDayInTheApplicationDirectory) {
     }
 }
 
+TEST(DailyLogName, IsKnownByItsDayAndExtension) {
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"01.log", true},  {"09.log", true},   {"10.log", true},     {"31.log", true},
+        {"00.log", false}, {"32.log", false},  {"39.log", false},    {"1.log", false},
+        {"001.log", false}, {"01.txt", false}, {"01.log.txt", false}, {"ab.log", false},
+        {"01.LOG", false}, {"0a.log", false},  {"", false},          {"sub/01.log", false}};
+    for (const auto& [name, daily] : names) EXPECT_EQ(IsDailyLogName(name), daily) << name;
+}
+
 TEST_F(DailyLog, NameWithoutDateIsToday) {
     int before = LocalNow().Day;
     std::string name = DailyLogFileName();
