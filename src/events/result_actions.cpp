@@ -68,7 +68,8 @@ void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettin
                " without passing a link; nothing was done for its change.");
 }
 
-TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                            TProcess* Program) {
     switch (FileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName)) {
         case TFileReadiness::frBusy:
             return TChangeOutcome::coBusy;
@@ -76,11 +77,12 @@ TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeAction
             ReportNotBeneath(Result, Settings);
             return TChangeOutcome::coNotActedOn;
         default:
-            return PerformChangeActions(Result, Settings);
+            return PerformChangeActions(Result, Settings, Program);
     }
 }
 
-TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                                    TProcess* Program) {
     const TVeltraneClass* definition = Result.FDefinition.get();
     // Blanks and control characters at both ends of the program path do not make a program.
     const bool hasProgram = !TrimControls(definition->ExcuteApplicationPath).empty();
@@ -114,15 +116,26 @@ TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChan
 
     if (!deletes || keepFile) return TChangeOutcome::coHandled;
     if (program) {
-        TProcessEnd end = program.WaitForEnd(std::chrono::seconds(Settings.ProgramTimeoutSeconds));
-        if (end.State != TProcessEnd::psExited || end.Code != 0) {
-            Report(Settings, TEventLogKind::elWarning,
-                   Quoted(Result.FNewFileName) + " was kept: the program " +
-                       Quoted(definition->ExcuteApplicationPath) + " " +
-                       ProgramEndText(end, Settings.ProgramTimeoutSeconds) + ".");
-            return TChangeOutcome::coHandled;
+        if (Program) {
+            *Program = std::move(program);
+            return TChangeOutcome::coAwaitingProgram;
         }
+        CompleteAfterProgram(Result, Settings,
+                             program.WaitForEnd(std::chrono::seconds(Settings.ProgramTimeoutSeconds)));
+        return TChangeOutcome::coHandled;
     }
     DeleteChangedFile(Result, Settings);
     return TChangeOutcome::coHandled;
+}
+
+void CompleteAfterProgram(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                          const TProcessEnd& End) {
+    if (End.State != TProcessEnd::psExited || End.Code != 0) {
+        Report(Settings, TEventLogKind::elWarning,
+               Quoted(Result.FNewFileName) + " was kept: the program " +
+                   Quoted(Result.FDefinition->ExcuteApplicationPath) + " " +
+                   ProgramEndText(End, Settings.ProgramTimeoutSeconds) + ".");
+        return;
+    }
+    DeleteChangedFile(Result, Settings);
 }

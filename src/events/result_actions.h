@@ -9,7 +9,10 @@
 //   acted on (no program, no log line, no delete) and a warning names it.
 // - With both a program and the delete, the file is deleted only after the program has
 //   ended with exit status 0, waited for up to ProgramTimeoutSeconds; otherwise it is
-//   kept and a warning says why. Without the delete the program is not waited for.
+//   kept and a warning says why. Without the delete the program is not waited for. A
+//   caller that must not wait (the worker, so that one program that never ends does not
+//   hold up every other file) takes the running program over and completes the change
+//   once the program has ended.
 // - A program that cannot be started is an error entry naming program, file and the
 //   system's reason; the log line is still written and the file is kept.
 // - A log line that cannot be written after LogRetryTime goes whole into an error entry.
@@ -20,6 +23,7 @@
 
 #include "events/watch_result.h"
 #include "platform/event_log.h"
+#include "platform/process_start.h"
 
 using TActionReport = std::function<void(TEventLogKind Kind, const std::string& Message)>;
 
@@ -33,19 +37,31 @@ struct TChangeActionSettings {
 };
 
 enum class TChangeOutcome {
-    coHandled,     // the actions ran (each failure among them reported)
-    coBusy,        // the file was in use: nothing was done
-    coNotActedOn,  // the name no longer leads to its file beneath the watched folder
+    coHandled,          // the actions ran (each failure among them reported)
+    coBusy,             // the file was in use: nothing was done
+    coNotActedOn,       // the name no longer leads to its file beneath the watched folder
+    coAwaitingProgram,  // program started and line written; the delete awaits the program
 };
 
 // The whole sequence for one change: tests its file once, without waiting, then performs
 // the actions, or reports a name that no longer leads beneath its folder. A busy file
 // gets nothing done; the queue decides when to try again.
-TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings);
+//
+// Without Program, a program whose end decides the delete is waited for here. With it,
+// such a program is moved into *Program and coAwaitingProgram returned; the caller then
+// calls CompleteAfterProgram once the program has ended or its time is up.
+TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                            TProcess* Program = nullptr);
 
 // The actions for a change whose file has been found ready: program, log line, delete.
-// Also for a caller that tests readiness itself.
-TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings);
+// Also for a caller that tests readiness itself. Program as for HandleChange.
+TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                                    TProcess* Program = nullptr);
+
+// The rest of a change whose program was awaited: the delete after an exit status of 0,
+// otherwise the file kept and a warning saying why (End psRunning: the time ran out).
+void CompleteAfterProgram(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                          const TProcessEnd& End);
 
 // Reports that the change's name no longer leads to its file beneath the watched folder.
 void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettings& Settings);

@@ -1,5 +1,6 @@
 #include "events/result_worker.h"
 
+#include <algorithm>
 #include <thread>
 #include <unordered_set>
 
@@ -133,6 +134,7 @@ TWatchResultThread::TResultList::iterator TWatchResultThread::Next(TResultList::
 }
 
 TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList::iterator Result) {
+    FAwaited.erase(&*Result);
     if (FJournal && Result->FJournalSequence != 0) FJournal->MarkDone(Result->FJournalSequence);
     std::lock_guard<std::mutex> lock(FResultLock);
     if (Result->FFromCatchUp) FCatchUpNames.erase({Result->FDefinition.get(), Result->FNewFileName});
@@ -196,18 +198,34 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
         TWatchResultClass& result = *it;
         if (!waitsBehind(result)) {
             const std::uint32_t now = TickCount();
-            const bool due = !result.FBusy || (Stopping ? !result.FTestedAtStop
-                                                        : TicksBetween(result.FLastTest, now) >= BusyRetestMs);
-            if (due) {
+            const bool awaited = FAwaited.count(&result) != 0;
+            const bool due = awaited ? Stopping || TicksBetween(result.FLastTest, now) >= BusyRetestMs
+                                     : !result.FBusy || (Stopping ? !result.FTestedAtStop
+                                                                  : TicksBetween(result.FLastTest, now) >= BusyRetestMs);
+            if (awaited && due) {
+                // Its program runs: looked at as often as a busy file is tested.
+                result.FLastTest = now;
+                if (CompleteAwaited(it, std::chrono::milliseconds(0))) {
+                    outcome.Handled = true;
+                    return outcome;
+                }
+            } else if (due) {
                 TChangeOutcome change = TChangeOutcome::coHandled;
+                TProcess program;
                 try {
-                    change = HandleChange(result, FActionSettings);
+                    change = HandleChange(result, FActionSettings, &program);
                 } catch (const std::exception& e) {
                     // Nothing on the event path may end the worker: the result is given
                     // up and the queue goes on.
                     WriteEventLog(TEventLogKind::elError, ServiceNameText,
                                   "Handling the change of \"" + EscapeLogName(result.FNewFileName) +
                                       "\" failed: " + e.what());
+                }
+                if (change == TChangeOutcome::coAwaitingProgram) {
+                    FAwaited[&result] = TAwaitedProgram{std::move(program), now};
+                    result.FLastTest = now;
+                    outcome.Handled = true;
+                    return outcome;
                 }
                 if (change != TChangeOutcome::coBusy) {
                     Finish(it);
@@ -255,6 +273,18 @@ void TWatchResultThread::Drain() {
         std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
         if (!RunPass(true).Handled) break;  // everything left is busy, or waits behind a busy file
     }
+    // A program whose end decides a delete is waited for as it would be without the stop,
+    // up to its limit: left in the journal, it would run again after the next start.
+    std::vector<TResultList::iterator> awaited;
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
+        for (auto it = FResultList.begin(); it != FResultList.end(); ++it) {
+            if (FAwaited.count(&*it) != 0) awaited.push_back(it);
+        }
+    }
+    for (TResultList::iterator it : awaited) {
+        CompleteAwaited(it, std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds));
+    }
     std::size_t left = 0;
     std::vector<std::string> busyFiles;
     {
@@ -282,6 +312,26 @@ void TWatchResultThread::Drain() {
                           (FJournal ? "; they stay in the queue journal and are handled after the next start."
                                     : "; they were not handled."));
     }
+}
+
+bool TWatchResultThread::CompleteAwaited(TResultList::iterator Result, std::chrono::milliseconds Wait) {
+    auto awaited = FAwaited.find(&*Result);
+    if (awaited == FAwaited.end()) return false;
+    const std::uint32_t limit = FActionSettings.ProgramTimeoutSeconds * 1000u;
+    const std::uint32_t spent = TicksBetween(awaited->second.Since, TickCount());
+    const std::chrono::milliseconds left(spent >= limit ? 0 : limit - spent);
+    TProcessEnd end = awaited->second.Process.WaitForEnd(std::min(Wait, left));
+    if (end.State == TProcessEnd::psRunning && TicksBetween(awaited->second.Since, TickCount()) < limit) {
+        return false;
+    }
+    try {
+        CompleteAfterProgram(*Result, FActionSettings, end);
+    } catch (const std::exception& e) {
+        WriteEventLog(TEventLogKind::elError, ServiceNameText,
+                      "Handling the change of \"" + EscapeLogName(Result->FNewFileName) + "\" failed: " + e.what());
+    }
+    Finish(Result);
+    return true;
 }
 
 void TWatchResultThread::GiveUpBusy(const TWatchResultClass& Result) {

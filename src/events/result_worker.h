@@ -3,7 +3,10 @@
 // start, daily log line, delete. Results are handled in arrival order, one per 10 ms pass
 // at most; a result whose file is busy is set aside and tested again every 50 ms while the
 // results behind it go on, except later changes of the same file, which keep their order
-// behind it. Every queued result is in the queue journal until it has been handled.
+// behind it. A result whose delete waits for its program is set aside the same way until
+// the program has ended, so a program that takes long (or never ends) holds up only the
+// later changes of its own file. Every queued result is in the queue journal until it has
+// been handled, its delete included.
 //
 // The worker sleeps while there is nothing to do: it wakes for a new result, for the next
 // test of a busy file, and for the stop.
@@ -16,6 +19,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -40,9 +44,9 @@ public:
     // How long a stop goes on handling what is ready. What is left then, and every busy
     // file, stays in the journal for the next start.
     static constexpr unsigned DefaultStopDrainSeconds = 5;
-    // The longest a stop can take: the drain, one result's actions already under way (a
-    // program a delete waits for may take the five-minute limit), and room for the
-    // watchers' last deliveries.
+    // The longest a stop can take: the drain, the programs deletes wait for (each is
+    // waited for up to five minutes from its start, so all of them within five minutes of
+    // the stop), and room for the watchers' last deliveries.
     static constexpr unsigned LongestStopSeconds = DefaultStopDrainSeconds + DefaultReadyTimeoutSeconds + 25;
 
     // Starts at once. Without a journal (tests of the loop alone) nothing outlives the process.
@@ -63,8 +67,9 @@ public:
     void RequeueJournaled(std::shared_ptr<const TVeltraneClass> Definition, const TJournalEntry& Entry);
 
     // The stop: handles what is ready, at the usual pace, for up to the stop's drain time;
-    // a busy file gets one more test and is not waited on. What is left stays in the
-    // journal, and a warning names each busy file. Returns at once.
+    // a busy file gets one more test and is not waited on. Programs whose end decides a
+    // delete are waited for, each up to its limit. What is left stays in the journal, and
+    // a warning names each busy file. Returns at once.
     void BeginStop();
     // True once the thread has ended; waits up to Timeout for it.
     bool WaitForEnd(std::chrono::milliseconds Timeout);
@@ -99,6 +104,17 @@ private:
     TResultList::iterator Finish(TResultList::iterator Result);
     TResultList::iterator Next(TResultList::iterator Result);
     void GiveUpBusy(const TWatchResultClass& Result);
+    // Ends the change of an awaited program once it has ended, or once its time is up
+    // (at once when Wait is 0); true when it did.
+    bool CompleteAwaited(TResultList::iterator Result, std::chrono::milliseconds Wait);
+
+    // The programs whose end decides a delete, by their result (stable in the list), and
+    // when each was started. The worker thread's alone.
+    struct TAwaitedProgram {
+        TProcess Process;
+        std::uint32_t Since = 0;
+    };
+    std::unordered_map<const TWatchResultClass*, TAwaitedProgram> FAwaited;
 
     std::unique_ptr<TQueueJournal> FJournal;
     TResultList FResultList;

@@ -228,6 +228,54 @@ TEST_F(ResultWorkerTest, ACatchUpAndAWatcherReportOfOneNewFileQueueItOnce) {
     EXPECT_EQ(LogEvents(), (std::vector<std::string>{"Added \"" + a + "\"", "Added \"" + busy + "\""}));
 }
 
+// A definition of the same folder whose program, which the delete waits for, takes a
+// few seconds and then ends with status 0.
+std::shared_ptr<TVeltraneClass> SlowProgramDefinition(const std::string& Folder, const std::string& Seconds) {
+    auto slow = std::make_shared<TVeltraneClass>(nullptr);
+    slow->WatcherPath = Folder;
+    slow->ExcuteApplicationPath = testutil::HelperProgram("sleeper");
+    slow->ExcuteApplicationParameters = Seconds;
+    slow->IsDeleteSourceFile = true;
+    return slow;
+}
+
+TEST_F(ResultWorkerTest, AProgramTheDeleteAwaitsHoldsUpOnlyTheLaterChangesOfItsFile) {
+    FDefinition->IsDeleteSourceFile = true;
+    StartWorker();
+    std::string slow = NewFile("slow.txt");
+    FWorker->AddResult(SlowProgramDefinition(FApp.Path(), "8"), 0, foAdded, slow, FApp.Path());
+    Add(foModified, slow);
+    std::vector<std::string> quick;
+    std::vector<std::string> expected = {"Added \"" + slow + "\""};
+    for (int i = 0; i < 5; ++i) {
+        quick.push_back(NewFile("quick" + std::to_string(i) + ".txt"));
+        Add(foAdded, quick.back());
+        expected.push_back("Added \"" + quick.back() + "\"");
+    }
+    // The other files are handled in full while the program still runs; the later change
+    // of its own file waits behind it.
+    ASSERT_TRUE(WaitUntil([&] {
+        return std::none_of(quick.begin(), quick.end(), [](const std::string& f) { return testutil::PathExists(f); });
+    }));
+    EXPECT_TRUE(testutil::PathExists(slow));
+    EXPECT_EQ(LogEvents(), expected);
+    EXPECT_EQ(FWorker->QueuedCount(), 2u);
+    // Its good end lets the delete go on, and then the later change.
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == expected.size() + 1; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(testutil::PathExists(slow));
+    EXPECT_EQ(LogEvents().back(), "Modified \"" + slow + "\"");
+}
+
+TEST_F(ResultWorkerTest, StopWaitsForAProgramTheDeleteAwaitsThenDeletes) {
+    StartWorker(TWatchResultThread::DefaultBusyLimitSeconds, true);
+    std::string slow = NewFile("slow.txt");
+    FWorker->AddResult(SlowProgramDefinition(FApp.Path(), "3"), 0, foAdded, slow, FApp.Path());
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));
+    FWorker.reset();  // asks the worker to end and waits for it
+    EXPECT_FALSE(testutil::PathExists(slow));
+    EXPECT_TRUE(Journaled().empty());
+}
+
 TEST_F(ResultWorkerTest, StopHandlesEveryQueuedResultFirst) {
     StartWorker();
     std::vector<std::string> expected;
