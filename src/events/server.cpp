@@ -209,8 +209,14 @@ void TVeltraneServerClass::StopWatchers() {
     for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
         if (definition->FileWatcher) definition->FileWatcher->BeginDeliverPending();
     }
+    // One time limit for all, within the room the longest stop leaves for it: their
+    // deliveries share one thread, so one that is held up (a folder on a share that does
+    // not answer) would otherwise cost each watcher a full wait of its own.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
-        if (definition->FileWatcher) definition->FileWatcher->EndDeliverPending();
+        if (!definition->FileWatcher) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        definition->FileWatcher->EndDeliverPending(std::max(left, std::chrono::milliseconds(0)));
     }
     for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) StopWatcher(definition.get());
 }
