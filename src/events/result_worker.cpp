@@ -16,6 +16,13 @@ namespace {
 // Milliseconds from tick From to tick To, which may have wrapped around in between.
 std::uint32_t TicksBetween(std::uint32_t From, std::uint32_t To) { return To - From; }
 
+// Nothing on the event path may end the worker: a change whose handling raised is given
+// up with an error entry, and the queue goes on.
+void ReportHandlingFailure(const TWatchResultClass& Result, const char* What) {
+    WriteEventLog(TEventLogKind::elError, ServiceNameText,
+                  "Handling the change of \"" + EscapeLogName(Result.FNewFileName) + "\" failed: " + What);
+}
+
 }  // namespace
 
 TWatchResultThread::TWatchResultThread(std::unique_ptr<TQueueJournal> Journal)
@@ -199,9 +206,9 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
         if (!waitsBehind(result)) {
             const std::uint32_t now = TickCount();
             const bool awaited = FAwaited.count(&result) != 0;
-            const bool due = awaited ? Stopping || TicksBetween(result.FLastTest, now) >= BusyRetestMs
-                                     : !result.FBusy || (Stopping ? !result.FTestedAtStop
-                                                                  : TicksBetween(result.FLastTest, now) >= BusyRetestMs);
+            const bool retestDue = TicksBetween(result.FLastTest, now) >= BusyRetestMs;
+            const bool due = awaited ? Stopping || retestDue
+                                     : !result.FBusy || (Stopping ? !result.FTestedAtStop : retestDue);
             if (awaited && due) {
                 // Its program runs: looked at as often as a busy file is tested.
                 result.FLastTest = now;
@@ -215,11 +222,7 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
                 try {
                     change = HandleChange(result, FActionSettings, &program);
                 } catch (const std::exception& e) {
-                    // Nothing on the event path may end the worker: the result is given
-                    // up and the queue goes on.
-                    WriteEventLog(TEventLogKind::elError, ServiceNameText,
-                                  "Handling the change of \"" + EscapeLogName(result.FNewFileName) +
-                                      "\" failed: " + e.what());
+                    ReportHandlingFailure(result, e.what());
                 }
                 if (change == TChangeOutcome::coAwaitingProgram) {
                     FAwaited[&result] = TAwaitedProgram{std::move(program), now};
@@ -327,8 +330,7 @@ bool TWatchResultThread::CompleteAwaited(TResultList::iterator Result, std::chro
     try {
         CompleteAfterProgram(*Result, FActionSettings, end);
     } catch (const std::exception& e) {
-        WriteEventLog(TEventLogKind::elError, ServiceNameText,
-                      "Handling the change of \"" + EscapeLogName(Result->FNewFileName) + "\" failed: " + e.what());
+        ReportHandlingFailure(*Result, e.what());
     }
     Finish(Result);
     return true;

@@ -71,7 +71,6 @@ void TShellChangeThread::WakeUp() {
         std::lock_guard<std::mutex> pace(FLink->PaceLock);
         FLink->WakeAsked = true;
     }
-    FLink->PaceSignal.notify_all();
     TChangePump::Instance().Wake();
 }
 

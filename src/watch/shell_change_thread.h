@@ -32,7 +32,8 @@ class TFileSystemWatcher;
 // next call in the gap between two calls.
 //
 // Pace carries what cuts the cycle's one-second pause short: a request to deliver
-// everything at once (a stop must not lose what the system has reported) and a wake-up.
+// everything at once (a stop must not lose what the system has reported) and a wake-up;
+// PaceSignal tells whoever waits for such a delivery that it is done or that the cycle ended.
 struct TShellChangeLink {
     std::recursive_mutex Lock;
     bool ThreadGone = false;
