@@ -286,6 +286,13 @@ void TWatchResultThread::Drain() {
         }
     }
     for (TResultList::iterator it : awaited) {
+        // Said before the wait, which may be long: the administrator learns what the stop
+        // waits for (a program that hangs on what it was given can be ended by hand).
+        WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+                      "The stop waits for the program \"" + EscapeLogName(it->FDefinition->ExcuteApplicationPath) +
+                          "\" started for \"" + EscapeLogName(it->FNewFileName) + "\", at most " +
+                          std::to_string(FActionSettings.ProgramTimeoutSeconds) +
+                          " seconds from its start, before its file is deleted or kept.");
         CompleteAwaited(it, std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds));
     }
     std::size_t left = 0;

@@ -107,6 +107,39 @@ TEST(ConsoleRun, ShowsStartupWarningsAndEachLoggedLine) {
     EXPECT_EQ(program.ExitCode(), 0);
 }
 
+// A FIFO dropped into an inbox whose program reads its file: the program hangs, the rest
+// of the inbox goes on, and a stop says what it waits for; once the program ends well,
+// the stop completes and the FIFO is deleted as any handled file.
+TEST(ConsoleRun, AProgramHangingOnAFifoHoldsUpNothingAndTheStopSaysWhatItWaitsFor) {
+    TConsoleFolder folder;
+    folder.WriteWatchers("<Watcher><WatcherPath>" + folder.Inbox +
+                         "</WatcherPath><IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters>"
+                         "<ExcuteApplicationPath>/bin/cat</ExcuteApplicationPath>"
+                         "<ExcuteApplicationParameters>%fullfile%</ExcuteApplicationParameters>"
+                         "<IsDeleteSourceFile>true</IsDeleteSourceFile></Watcher>");
+    TChildProcess program({folder.Executable, "-run"}, {folder.Notify.Environment()}, folder.Output, folder.Errors);
+    ASSERT_GT(program.Pid(), 0);
+    ASSERT_EQ(folder.Notify.Receive(), "READY=1");
+    const std::string fifo = Join(folder.Inbox, "pipe.txt");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_TRUE(WaitUntil([&] { return folder.Out().find("\"" + fifo + "\"") != std::string::npos; },
+                          std::chrono::seconds(30)));
+    const std::string file = Join(folder.Inbox, "after.txt");
+    testutil::WriteFileBytes(file, "x");
+    ASSERT_TRUE(WaitUntil([&] { return !testutil::PathExists(file); }, std::chrono::seconds(30)));
+
+    ASSERT_EQ(kill(program.Pid(), SIGTERM), 0);
+    ASSERT_TRUE(WaitUntil([&] { return folder.Err().find("The stop waits for the program") != std::string::npos; }))
+        << folder.Err();
+    EXPECT_NE(folder.Err().find(fifo), std::string::npos) << folder.Err();
+    EXPECT_FALSE(program.Exited());
+    // The writer lets cat read to the end: it exits with status 0.
+    testutil::WriteFileBytes(fifo, "bye");
+    ASSERT_TRUE(WaitUntil([&] { return program.Exited(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(program.ExitCode(), 0);
+    EXPECT_FALSE(testutil::PathExists(fifo));
+}
+
 // A FIFO in place of set.ini would block the read, the start and then every stop: it is
 // refused at once with a message, and a stop is answered.
 TEST(ConsoleRun, RefusesASettingsFileThatIsNotARegularFile) {
