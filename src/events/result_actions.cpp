@@ -54,6 +54,7 @@ TChangeStep DeleteChangedFile(const TWatchResultClass& Result, const TChangeActi
         case TBeneathRemoval::brFailed:
             Report(Settings, TEventLogKind::elWarning,
                    Quoted(Result.FNewFileName) + " could not be deleted: " + step.Reason + ".");
+            step.Kept = true;
             break;
         case TBeneathRemoval::brReplaced:
             // The file put under the name meanwhile has its own change, which its watcher
@@ -135,7 +136,8 @@ TChangeStep PerformChangeActions(const TWatchResultClass& Result, const TChangeA
                "The daily log " + Quoted(logFile) + " could not be written (" + reason + "); its line was: " + line);
     }
 
-    if (!deletes || keepFile) return {};
+    if (!deletes) return {};
+    if (keepFile) return {TChangeOutcome::coHandled, {}, true};
     if (program) {
         if (Program) {
             *Program = std::move(program);
@@ -154,7 +156,7 @@ TChangeStep CompleteAfterProgram(const TWatchResultClass& Result, const TChangeA
                Quoted(Result.FNewFileName) + " was kept: the program " +
                    Quoted(Result.FDefinition->ExcuteApplicationPath) + " " +
                    ProgramEndText(End, Settings.ProgramTimeoutSeconds) + ".");
-        return {};
+        return {TChangeOutcome::coHandled, {}, true};
     }
     return DeleteChangedFile(Result, Settings);
 }

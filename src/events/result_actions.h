@@ -51,6 +51,9 @@ struct TChangeStep {
     TChangeOutcome Outcome = TChangeOutcome::coHandled;
     // The system's text for coTrouble and coDeletePending.
     std::string Reason;
+    // Handled, but its file was kept though its entry deletes what it handles: its program
+    // could not start or did not end well, or the system refused the delete.
+    bool Kept = false;
 };
 
 // The whole sequence for one change: tests its file once, without waiting, then performs

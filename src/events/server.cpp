@@ -177,6 +177,10 @@ void TVeltraneServerClass::StartWatcher(TVeltraneClass* Definition) {
     if (Definition->IsDeleteSourceFile) {
         watcher->SetOnChangesLost([this, Definition](TFileSystemWatcher*) { CatchUpFolder(Definition); });
     }
+    if (Definition->IsSubFolder) {
+        watcher->SetOnFolderArrived(
+            [this, Definition](TFileSystemWatcher*, const std::string& Folder) { FolderArrived(Definition, Folder); });
+    }
     watcher->SetActived(true);
 }
 
@@ -214,29 +218,57 @@ void TVeltraneServerClass::WatcherChanged(TVeltraneClass* Definition, TFileOpera
     FResultThread->AddResult(Shared(Definition), index->second, FileOperation, NewFileName, OldFileName);
 }
 
-void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition) {
-    auto index = FDefinitionIndex.find(Definition);
-    if (!Definition || index == FDefinitionIndex.end()) return;
-    // Queued as added, so only an entry that acts on added files gets them.
-    if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
+namespace {
+
+// The files of Folder (and below it, with Recursive) that Definition accepts as added,
+// oldest first by last write.
+std::vector<TFolderFile> AcceptedFiles(const TVeltraneClass& Definition, const std::string& Folder, bool Recursive,
+                                       const TServiceOwnFiles& OwnFiles, bool& Listed) {
     std::vector<TFolderFile> files;
-    if (!ListFolderFiles(Definition->WatcherPath, Definition->IsSubFolder, files)) return;
+    Listed = ListFolderFiles(Folder, Recursive, files);
     // The same rules a watcher's report of the file would meet.
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const TFolderFile& f) {
-                                   return !EntryAccepts(*Definition, foAdded, f.FullName, *FOwnFiles);
-                               }),
+                               [&](const TFolderFile& f) { return !EntryAccepts(Definition, foAdded, f.FullName, OwnFiles); }),
                 files.end());
     std::sort(files.begin(), files.end(), [](const TFolderFile& a, const TFolderFile& b) {
         return a.LastWrite != b.LastWrite ? a.LastWrite < b.LastWrite : a.FullName < b.FullName;
     });
-    std::vector<std::string> names;
-    names.reserve(files.size());
-    for (const TFolderFile& f : files) names.push_back(f.FullName);
-    const std::size_t queued = FResultThread->AddCatchUpResults(Shared(Definition), index->second, names);
+    return files;
+}
+
+}  // namespace
+
+void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition, bool Sweep) {
+    auto index = FDefinitionIndex.find(Definition);
+    if (!Definition || index == FDefinitionIndex.end()) return;
+    // Queued as added, so only an entry that acts on added files gets them.
+    if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
+    bool listed = false;
+    std::vector<TFolderFile> files =
+        AcceptedFiles(*Definition, Definition->WatcherPath, Definition->IsSubFolder, *FOwnFiles, listed);
+    if (!listed) return;
+    const std::size_t queued = FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
+    if (Sweep && queued == 0) return;
     // An administrator can tell a backlog from new arrivals.
     WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
-                  "The folder \"" + EscapeLogName(Definition->WatcherPath) + "\" was caught up: " +
-                      std::to_string(queued) + (queued == 1 ? " file was" : " files were") +
-                      " queued that no change had reported.");
+                  "The folder \"" + EscapeLogName(Definition->WatcherPath) + "\" was " +
+                      (Sweep ? "swept" : "caught up") + ": " + std::to_string(queued) +
+                      (queued == 1 ? " file was" : " files were") + " queued that no change had reported.");
+}
+
+void TVeltraneServerClass::SweepInboxes() {
+    if (!FSettings) return;
+    for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
+        if (definition->IsDeleteSourceFile && definition->FileWatcher) CatchUpFolder(definition.get(), true);
+    }
+}
+
+void TVeltraneServerClass::FolderArrived(TVeltraneClass* Definition, const std::string& Folder) {
+    auto index = FDefinitionIndex.find(Definition);
+    if (!Definition || index == FDefinitionIndex.end() || !Definition->IsSubFolder) return;
+    if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
+    bool listed = false;
+    std::vector<TFolderFile> files = AcceptedFiles(*Definition, Folder, true, *FOwnFiles, listed);
+    // Queued like a catch-up's files: a file the system reports as well is queued once.
+    if (!files.empty()) FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
 }

@@ -55,7 +55,16 @@ public:
     // change of it queued, set aside or in handling yet. For a definition that deletes
     // what it handles, a file still there has not been handled. Links are never followed.
     // An information entry says how many files were queued.
-    void CatchUpFolder(TVeltraneClass* Definition);
+    // Sweep: the same for a regular look, which says nothing when it queued nothing.
+    void CatchUpFolder(TVeltraneClass* Definition, bool Sweep = false);
+    // Catches up on the folder of every definition that deletes what it handles and is
+    // watched: so a file that no change reported (a rename-based upload of a kind the
+    // entry does not take, a share's file written by another host) is handled all the same.
+    void SweepInboxes();
+    // Queues, as added and oldest first, the files a folder that arrived below the
+    // definition's folder brought along, when the definition watches subfolders; the
+    // system reports the folder alone.
+    void FolderArrived(TVeltraneClass* Definition, const std::string& Folder);
 
     TVeltraneSettingClass* Settings() const { return FSettings.get(); }
     TWatchResultThread* ResultThread() const { return FResultThread.get(); }

@@ -59,6 +59,10 @@ struct TBeneathProbe {
 // opened, and only for the moment of the in-use test.
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts);
 
+// What Parts name below Folder, reached the same way, without the in-use test: nothing
+// but the item's own attributes is looked at, and a plain file is never opened.
+TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::string>& Parts);
+
 enum class TBeneathRemoval {
     brRemoved,
     brMissing,

@@ -9,6 +9,7 @@
 
 #include "framework/application.h"
 #include "framework/main_loop.h"
+#include "platform/file_access.h"
 #include "platform/paths.h"
 #include "watch/change_records.h"
 #include "watch/file_system_watcher.h"
@@ -365,10 +366,35 @@ void TShellChangeThread::CallChangesLost() {
     FLink->ChangesLost(FWatcher);
 }
 
+namespace {
+
+// Whether FullName is a folder below Directory, reached without passing a link (a link
+// to a folder elsewhere must not have that folder listed as if it had arrived).
+bool IsFolderBeneath(const std::string& Directory, const std::string& FullName) {
+    std::vector<std::string> parts;
+    return SplitBeneath(Directory, FullName, parts) && ItemBeneath(Directory, parts) == TBeneathItem::biFolder;
+}
+
+}  // namespace
+
 void TShellChangeThread::DeliverChanges(const TChangeBuffer& Copy, const std::string& Directory,
                                         const std::string& FilterText) {
-    for (const TReportedChange& change : SelectChanges(Copy.data(), Copy.size(), Directory, FilterText)) {
+    bool subtree;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStateLock);
+        subtree = FSubtreeFlag;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> delivery(FLink->Lock);
+        subtree = subtree && FLink->FolderArrived != nullptr;
+    }
+    // Every change, for the folders among them; the extension filter is applied here.
+    for (const TReportedChange& change : SelectChanges(Copy.data(), Copy.size(), Directory, std::string())) {
         if (FLink->Stopping) return;
+        const std::string relative = change.NewFileName.substr(Directory.size());
+        const bool passes = ExtensionPasses(relative, FilterText);
+        const bool folder = subtree && change.FileOperation == foAdded && IsFolderBeneath(Directory, change.NewFileName);
+        if (!passes && !folder) continue;
         // Held around the call: deactivation hands over active = false under the same
         // lock, so once it returns no call is running and none starts.
         std::lock_guard<std::recursive_mutex> delivery(FLink->Lock);
@@ -378,7 +404,7 @@ void TShellChangeThread::DeliverChanges(const TChangeBuffer& Copy, const std::st
             active = FActiveFlag;
         }
         if (!active || FLink->Stopping || !FChangeEvent.Assigned()) return;
-        FChangeEvent(FWatcher, change.FileOperation, change.NewFileName,
-                     change.OldFileName);
+        if (passes) FChangeEvent(FWatcher, change.FileOperation, change.NewFileName, change.OldFileName);
+        if (folder && FLink->FolderArrived && !FLink->Stopping) FLink->FolderArrived(FWatcher, change.NewFileName);
     }
 }

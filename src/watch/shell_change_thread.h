@@ -46,8 +46,9 @@ struct TShellChangeLink {
     bool WakeAsked = false;
     bool Ended = false;
 
-    // The watcher's OnChangesLost; guarded by Lock.
+    // The watcher's OnChangesLost and OnFolderArrived; guarded by Lock.
     std::function<void(TFileSystemWatcher* Sender)> ChangesLost;
+    std::function<void(TFileSystemWatcher* Sender, const std::string& Folder)> FolderArrived;
 };
 
 class TShellChangeThread : public TChangeCycle {

@@ -2,6 +2,8 @@
 // options change what it watches, and how it stops, also while a delivery is running.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include <atomic>
 #include <filesystem>
 #include <stdexcept>
@@ -110,6 +112,49 @@ TEST_F(WatcherTest, NewSubfolderIsWatchedAtOnce) {
     testutil::WriteFileBytes(sub + "made.txt", "x");
     EXPECT_TRUE(FSeen.WaitFor({foAdded, In("fresh"), D()}));
     EXPECT_TRUE(FSeen.WaitFor({foAdded, sub + "made.txt", D()}));
+}
+
+// A folder moved in is reported alone by the system; the watcher says that a folder
+// arrived, after the folder's own change and whatever the extension filter says of its
+// name, so that its owner can list what it brought. A file is no folder.
+TEST_F(WatcherTest, AFolderMovedInIsAnnouncedAfterItsOwnChange) {
+    testutil::TempDir outside("watch-outside");
+    std::string staged = outside / "batch";
+    fs::create_directory(staged);
+    testutil::WriteFileBytes(testutil::Join(staged, "inside.pdf"), "x");
+    std::mutex lock;
+    std::vector<std::string> arrived;
+    std::vector<size_t> seenBefore;
+    Control([&] {
+        FWatcher = new TFileSystemWatcher(nullptr);
+        FWatcher->SetWatchedDir(FDir.Path());
+        FWatcher->SetNotifyFilters(NamesSizeWrite);
+        FWatcher->SetOnChange(FSeen.Handler());
+        FWatcher->SetOnFolderArrived([&](TFileSystemWatcher*, const std::string& Folder) {
+            std::lock_guard<std::mutex> guard(lock);
+            arrived.push_back(Folder);
+            seenBefore.push_back(FSeen.Seen().size());
+        });
+        FWatcher->SetFileFilters("*.pdf;*.txt");
+        FWatcher->SetWatchSubTree(true);
+        FWatcher->SetActived(true);
+    });
+    testutil::WriteFileBytes(In("plain.txt"), "x");
+    fs::rename(staged, In("batch"));
+    fs::create_directory(In("made.pdf"));
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return arrived.size() == 2;
+    }, std::chrono::seconds(20), true));
+    PumpFor(std::chrono::milliseconds(1500));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(arrived, (std::vector<std::string>{In("batch"), In("made.pdf")}));
+    // "batch" has no extension the filter takes, so only "made.pdf" came before its announcement.
+    EXPECT_TRUE(FSeen.Saw({foAdded, In("made.pdf"), D()}));
+    EXPECT_FALSE(FSeen.SawName(In("batch")));
+    EXPECT_TRUE(FSeen.Saw({foAdded, In("plain.txt"), D()}));
+    ASSERT_EQ(seenBefore.size(), 2u);
+    EXPECT_GE(seenBefore[1], 2u);
 }
 
 TEST_F(WatcherTest, MissingFolderIsWatchedOnceItExists) {

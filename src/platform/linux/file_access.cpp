@@ -134,6 +134,26 @@ bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity) {
     return true;
 }
 
+TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
+    TUniqueFd holder;
+    int error = 0;
+    switch (OpenHoldingFolder(Folder, Parts, holder, error)) {
+        case TReach::rMissing:
+            return TBeneathItem::biMissing;
+        case TReach::rNotBeneath:
+            return TBeneathItem::biNotBeneath;
+        case TReach::rTrouble:
+            return TBeneathItem::biTrouble;
+        default:
+            break;
+    }
+    struct stat st;
+    if (fstatat(holder.Get(), Parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
+    }
+    return ItemOf(st.st_mode);
+}
+
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
     TBeneathProbe probe;
     TUniqueFd holder;

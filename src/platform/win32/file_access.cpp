@@ -123,6 +123,21 @@ bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity) {
     return true;
 }
 
+TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
+    if (Folder.empty() || Parts.empty()) return TBeneathItem::biNotBeneath;
+    DWORD error = ERROR_SUCCESS;
+    std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
+    if (expected.empty()) return IsNotFound(error) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
+    TFileHandle item = OpenItem(FullName(Folder, Parts), FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
+    if (!item) return IsNotFound(GetLastError()) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
+    if (GetFileType(item.get()) != FILE_TYPE_DISK) return TBeneathItem::biSpecial;
+    if (!IsWhereExpected(item.get(), expected)) return TBeneathItem::biNotBeneath;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(item.get(), &info)) return TBeneathItem::biTrouble;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return TBeneathItem::biSpecial;
+    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? TBeneathItem::biFolder : TBeneathItem::biFile;
+}
+
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
     TBeneathProbe probe;
     if (Folder.empty() || Parts.empty()) {
