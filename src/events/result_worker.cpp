@@ -44,6 +44,9 @@ void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definit
     result.FFileOperation = FileOperation;
     result.FNewFileName = NewFileName;
     result.FOldFileName = OldFileName;
+    // The producers' own lock keeps the journal's order the queue's order; the worker
+    // never waits for a journal write under the queue's lock.
+    std::lock_guard<std::mutex> order(FAppendLock);
     {
         std::lock_guard<std::mutex> lock(FResultLock);
         // The watcher and a catch-up scan both saw this file arrive: once is enough.
@@ -51,13 +54,15 @@ void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definit
             FCatchUpNames.count({Definition.get(), NewFileName}) != 0) {
             return;
         }
-        if (FJournal) {
-            // Journaled before it counts as queued, and under the queue's lock, so the
-            // journal's order is the queue's order.
-            TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, FileOperation, NewFileName, OldFileName};
-            result.FJournalSequence = FJournal->Append(entry);
-        }
-        result.FDefinition = std::move(Definition);
+    }
+    if (FJournal) {
+        // Journaled before it counts as queued.
+        TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, FileOperation, NewFileName, OldFileName};
+        result.FJournalSequence = FJournal->Append(entry);
+    }
+    result.FDefinition = std::move(Definition);
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
         Enqueue(std::move(result));
     }
     FWorkSignal.notify_one();
@@ -68,12 +73,15 @@ std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TV
                                                   const std::vector<std::string>& FileNames) {
     std::size_t queued = 0;
     {
-        std::lock_guard<std::mutex> lock(FResultLock);
-        // Under the one lock, so a watcher's report cannot slip in between the test and
-        // the append.
+        // Under the producers' lock, so a watcher's report cannot slip in between the
+        // test and the append; the queue's own lock only around each look and append.
+        std::lock_guard<std::mutex> order(FAppendLock);
         std::unordered_set<std::string> present;
-        for (const TWatchResultClass& r : FResultList) {
-            if (r.FDefinition.get() == Definition.get()) present.insert(r.FNewFileName);
+        {
+            std::lock_guard<std::mutex> lock(FResultLock);
+            for (const TWatchResultClass& r : FResultList) {
+                if (r.FDefinition.get() == Definition.get()) present.insert(r.FNewFileName);
+            }
         }
         for (const std::string& name : FileNames) {
             if (!present.insert(name).second) continue;
@@ -87,6 +95,7 @@ std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TV
                 TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, foAdded, name, result.FOldFileName};
                 result.FJournalSequence = FJournal->Append(entry);
             }
+            std::lock_guard<std::mutex> lock(FResultLock);
             FCatchUpNames.insert({Definition.get(), name});
             Enqueue(std::move(result));
             ++queued;
@@ -104,6 +113,7 @@ void TWatchResultThread::RequeueJournaled(std::shared_ptr<const TVeltraneClass> 
     result.FOldFileName = Entry.OldFileName;
     result.FJournalSequence = Entry.Sequence;
     {
+        std::lock_guard<std::mutex> order(FAppendLock);
         std::lock_guard<std::mutex> lock(FResultLock);
         Enqueue(std::move(result));
     }

@@ -117,6 +117,9 @@ private:
     std::unordered_map<const TWatchResultClass*, TAwaitedProgram> FAwaited;
 
     std::unique_ptr<TQueueJournal> FJournal;
+    // Taken by whoever queues, around the journal's append and the queue's, so that both
+    // keep one order; the worker never takes it, so it never waits for a journal write.
+    std::mutex FAppendLock;
     TResultList FResultList;
     std::mutex FResultLock;  // FResultList, FCatchUpNames, FGeneration, FStopping, FEnded
     std::condition_variable FWorkSignal;

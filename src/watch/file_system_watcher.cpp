@@ -64,6 +64,14 @@ void TFileSystemWatcher::SetOnChangesLost(const TChangesLostMethod& Value) {
     link->ChangesLost = FChangesLost;
 }
 
+void TFileSystemWatcher::SetIntake(std::shared_ptr<TChangeIntake> Value) {
+    FIntake = std::move(Value);
+    if (FThread == nullptr) return;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    std::lock_guard<std::recursive_mutex> lock(link->Lock);
+    if (ThreadRuns()) FThread->SetIntake(FIntake);
+}
+
 void TFileSystemWatcher::BeginDeliverPending() {
     FDeliveryAsked = 0;
     if (FThread == nullptr) return;
@@ -125,6 +133,7 @@ void TFileSystemWatcher::StartThread() {
     FLink = std::make_shared<TShellChangeLink>();
     FLink->ChangesLost = FChangesLost;
     auto cycle = std::make_unique<TShellChangeThread>(this, FChangeHandler, FLink);
+    cycle->SetIntake(FIntake);
     cycle->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());
     // The pump owns the cycle from here; the link tells when it has let go of it.
     FThread = cycle.get();
