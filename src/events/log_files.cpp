@@ -123,7 +123,7 @@ TDailyLog::TOutcome TDailyLog::Append(const std::string& Line, std::chrono::mill
     }
     outcome.FileName = DailyLogFileName(now);
     const auto start = std::chrono::steady_clock::now();
-    if (FFailing && start < FNextTry) {
+    if (FFailing && start - FFailedAt < FRetryEvery) {
         outcome.Reason = FLastReason;
         return outcome;
     }
@@ -140,7 +140,7 @@ TDailyLog::TOutcome TDailyLog::Append(const std::string& Line, std::chrono::mill
         FFailing = false;
     } else {
         FFailing = true;
-        FNextTry = std::chrono::steady_clock::now() + FRetryEvery;
+        FFailedAt = std::chrono::steady_clock::now();
         FLastReason = outcome.Reason;
     }
     return outcome;

@@ -76,7 +76,7 @@ private:
     std::string FHeldName;  // empty while no file is held
     int FHeldDay = 0;       // the local date the held file was opened for, as YYYYMMDD
     bool FFailing = false;
-    std::chrono::steady_clock::time_point FNextTry;
+    std::chrono::steady_clock::time_point FFailedAt;  // of the last try that failed
     std::string FLastReason;
     std::chrono::milliseconds FRetryEvery = DefaultRetryEvery;
 };
