@@ -86,7 +86,7 @@ private:
     // Shared with every queued result, which keeps its definition alive.
     std::shared_ptr<TVeltraneSettingClass> FSettings;
     std::unique_ptr<TWatchResultThread> FResultThread;
-    // What the watchers have taken in and not yet handed on; shared with their intakes.
+    // What the watchers have taken in and not yet handed on; their intakes refer to it.
     std::shared_ptr<TQueueJournal> FIntake;
     // Each definition's position in set.ini, which the journal records name.
     std::unordered_map<const TVeltraneClass*, std::uint32_t> FDefinitionIndex;

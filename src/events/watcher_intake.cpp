@@ -4,7 +4,7 @@
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
 
-TWatcherIntake::TWatcherIntake(std::shared_ptr<TQueueJournal> Journal, std::uint32_t DefinitionIndex,
+TWatcherIntake::TWatcherIntake(std::weak_ptr<TQueueJournal> Journal, std::uint32_t DefinitionIndex,
                                std::string WatcherPath, TAccepts Accepts)
     : FJournal(std::move(Journal)),
       FDefinitionIndex(DefinitionIndex),
@@ -38,7 +38,10 @@ std::uint64_t TWatcherIntake::Keep(std::uint32_t Action, const std::u16string& N
     }
     entry.NewFileName = FDirectory + relative;
     if (FAccepts && !FAccepts(entry.FileOperation, entry.NewFileName, relative)) return 0;
-    return FJournal->Append(entry);
+    std::shared_ptr<TQueueJournal> journal = FJournal.lock();
+    return journal ? journal->Append(entry) : 0;
 }
 
-void TWatcherIntake::HandedOn(std::uint64_t Number) { FJournal->MarkDone(Number); }
+void TWatcherIntake::HandedOn(std::uint64_t Number) {
+    if (std::shared_ptr<TQueueJournal> journal = FJournal.lock()) journal->MarkDone(Number);
+}

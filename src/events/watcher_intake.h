@@ -25,14 +25,16 @@ public:
     using TAccepts = std::function<bool(TFileOperation FileOperation, const std::string& NewFileName,
                                         const std::string& RelativeName)>;
 
-    TWatcherIntake(std::shared_ptr<TQueueJournal> Journal, std::uint32_t DefinitionIndex, std::string WatcherPath,
+    // Journal belongs to the server; a watcher's cycle may outlive it by a moment, and
+    // keeps nothing once it has gone.
+    TWatcherIntake(std::weak_ptr<TQueueJournal> Journal, std::uint32_t DefinitionIndex, std::string WatcherPath,
                    TAccepts Accepts);
 
     std::uint64_t Keep(std::uint32_t Action, const std::u16string& Name, const std::u16string& NewName) override;
     void HandedOn(std::uint64_t Number) override;
 
 private:
-    std::shared_ptr<TQueueJournal> FJournal;
+    std::weak_ptr<TQueueJournal> FJournal;
     std::uint32_t FDefinitionIndex;
     std::string FWatcherPath;
     std::string FDirectory;  // WatcherPath with its delimiter, as the watcher's names begin
