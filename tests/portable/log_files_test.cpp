@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "events/log_files.h"
+#include "platform/file_access.h"
 #include "framework/application.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -180,6 +181,20 @@ TEST_F(DailyLog, AFailedLogIsNotTriedAgainUntilItsTimeThenWritingWorksAgain) {
     EXPECT_TRUE(fourth.Written);
     EXPECT_FALSE(fourth.Recovered);
     EXPECT_EQ(testutil::ReadFileBytes(fourth.FileName), "three\r\nfour\r\n");
+}
+
+// What lets a held log notice that it was deleted or replaced: its name must still lead
+// to the very file held, which asking cannot be refused by the file's own sharing.
+TEST_F(DailyLog, AHeldFileKnowsWhetherItsNameStillLeadsToIt) {
+    const std::string held = Log("held.log"), other = Log("other.log");
+    testutil::WriteFileBytes(other, "x");
+    TSharedAppendFile file;
+    ASSERT_TRUE(file.Open(held));
+    EXPECT_TRUE(file.IsNamedBy(held));
+    EXPECT_FALSE(file.IsNamedBy(other));
+    EXPECT_FALSE(file.IsNamedBy(Log("missing.log")));
+    file.Close();
+    EXPECT_FALSE(file.IsNamedBy(held));
 }
 
 }  // namespace
