@@ -129,11 +129,15 @@ TChangeStep PerformChangeActions(const TWatchResultClass& Result, const TChangeA
 
     std::string line = BuildLogLine(LocalNow(), Result.FFileOperation, Result.FNewFileName, Result.FOldFileName);
     EchoDailyLogLine(line);
-    std::string logFile = DailyLogFileName();
-    std::string reason;
-    if (!AppendLogLineRetrying(logFile, line, Settings.LogRetryTime, reason)) {
+    const TDailyLog::TOutcome logged = Settings.DailyLog->Append(line, Settings.LogRetryTime);
+    if (logged.Recovered) {
+        Report(Settings, TEventLogKind::elInformation,
+               "The daily log " + Quoted(logged.FileName) + " can be written again.");
+    }
+    if (!logged.Written) {
         Report(Settings, TEventLogKind::elError,
-               "The daily log " + Quoted(logFile) + " could not be written (" + reason + "); its line was: " + line);
+               "The daily log " + Quoted(logged.FileName) + " could not be written (" + logged.Reason +
+                   "); its line was: " + line);
     }
 
     if (!deletes) return {};

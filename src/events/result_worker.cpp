@@ -51,6 +51,9 @@ void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definit
     result.FFileOperation = FileOperation;
     result.FNewFileName = NewFileName;
     result.FOldFileName = OldFileName;
+    // The producers' own lock keeps the journal's order the queue's order; the worker
+    // never waits for a journal write under the queue's lock.
+    std::lock_guard<std::mutex> order(FAppendLock);
     {
         std::lock_guard<std::mutex> lock(FResultLock);
         // The watcher and a catch-up scan both saw this file arrive: once is enough, as
@@ -60,13 +63,15 @@ void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definit
         if (FileOperation == foAdded && !FCatchUpNames.empty() && FCatchUpNames.count(key) != 0) return;
         // Reported again: a kept file that has changed is no longer the one that failed.
         if (!FKeptFiles.empty()) FKeptFiles.erase(key);
-        if (FJournal) {
-            // Journaled before it counts as queued, and under the queue's lock, so the
-            // journal's order is the queue's order.
-            TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, FileOperation, NewFileName, OldFileName};
-            result.FJournalSequence = FJournal->Append(entry);
-        }
-        result.FDefinition = std::move(Definition);
+    }
+    if (FJournal) {
+        // Journaled before it counts as queued.
+        TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, FileOperation, NewFileName, OldFileName};
+        result.FJournalSequence = FJournal->Append(entry);
+    }
+    result.FDefinition = std::move(Definition);
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
         Enqueue(std::move(result));
     }
     FWorkSignal.notify_one();
@@ -77,20 +82,27 @@ std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TV
                                                   const std::vector<TFolderFile>& Files) {
     std::size_t queued = 0;
     {
-        std::lock_guard<std::mutex> lock(FResultLock);
-        // Under the one lock, so a watcher's report cannot slip in between the test and
-        // the append. Every change of the entry counts, whatever its state and whichever
-        // definition object it was accepted under.
+        // Under the producers' lock, so a watcher's report cannot slip in between the
+        // test and the append; the queue's own lock only around each look and append. Every
+        // change of the entry counts, whatever its state and whichever definition object it
+        // was accepted under.
+        std::lock_guard<std::mutex> order(FAppendLock);
         std::unordered_set<std::string> present;
-        for (const TWatchResultClass& r : FResultList) present.insert(KeyOf(r));
+        {
+            std::lock_guard<std::mutex> lock(FResultLock);
+            for (const TWatchResultClass& r : FResultList) present.insert(KeyOf(r));
+        }
         for (const TFolderFile& file : Files) {
             const std::string& name = file.FullName;
             std::string key = EntryKey(DefinitionIndex, Definition->WatcherPath, name);
             if (!present.insert(key).second) continue;
-            if (auto kept = FKeptFiles.find(key); kept != FKeptFiles.end()) {
-                if (kept->second == NotSeen) kept->second = file.LastWrite;
-                if (kept->second == file.LastWrite) continue;
-                FKeptFiles.erase(kept);
+            {
+                std::lock_guard<std::mutex> lock(FResultLock);
+                if (auto kept = FKeptFiles.find(key); kept != FKeptFiles.end()) {
+                    if (kept->second == NotSeen) kept->second = file.LastWrite;
+                    if (kept->second == file.LastWrite) continue;
+                    FKeptFiles.erase(kept);
+                }
             }
             TWatchResultClass result;
             result.FDefinition = Definition;
@@ -103,6 +115,7 @@ std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TV
                 TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, foAdded, name, result.FOldFileName};
                 result.FJournalSequence = FJournal->Append(entry);
             }
+            std::lock_guard<std::mutex> lock(FResultLock);
             FCatchUpNames.insert(std::move(key));
             Enqueue(std::move(result));
             ++queued;
@@ -122,6 +135,7 @@ void TWatchResultThread::RequeueJournaled(std::shared_ptr<const TVeltraneClass> 
     result.FOldFileName = Entry.OldFileName;
     result.FJournalSequence = Entry.Sequence;
     {
+        std::lock_guard<std::mutex> order(FAppendLock);
         std::lock_guard<std::mutex> lock(FResultLock);
         Enqueue(std::move(result));
     }

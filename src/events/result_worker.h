@@ -134,6 +134,9 @@ private:
     void GiveUp(const TWatchResultClass& Result);
 
     std::unique_ptr<TQueueJournal> FJournal;
+    // Taken by whoever queues, around the journal's append and the queue's, so that both
+    // keep one order; the worker never takes it, so it never waits for a journal write.
+    std::mutex FAppendLock;
     TResultList FResultList;
     std::mutex FResultLock;  // FResultList, FCatchUpNames, FKeptFiles, FGeneration, FStopping, FEnded
     std::condition_variable FWorkSignal;

@@ -16,6 +16,10 @@ struct TDecodedChange {
     TFileOperation FileOperation = foAdded;
     std::string NewName;
     std::string OldName;  // empty unless FileOperation is foRenamed
+    // The position of the record that completes the change (for a rename, its new-name
+    // record), counting the buffer's records from 0: whoever hands the change on knows by
+    // it which records are done with.
+    std::size_t Record = 0;
 };
 
 // Walks the records of Buffer from offset 0, in record order. Never reads past Size: a
@@ -39,6 +43,7 @@ struct TReportedChange {
     TFileOperation FileOperation = foAdded;
     std::string NewFileName;
     std::string OldFileName;
+    std::size_t Record = 0;  // as in TDecodedChange
 };
 
 // How the repeat check compares keys: as the file system tells names apart.

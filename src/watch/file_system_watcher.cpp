@@ -72,6 +72,14 @@ void TFileSystemWatcher::SetOnFolderArrived(const TFolderArrivedMethod& Value) {
     link->FolderArrived = FFolderArrived;
 }
 
+void TFileSystemWatcher::SetIntake(std::shared_ptr<TChangeIntake> Value) {
+    FIntake = std::move(Value);
+    if (FThread == nullptr) return;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    std::lock_guard<std::recursive_mutex> lock(link->Lock);
+    if (ThreadRuns()) FThread->SetIntake(FIntake);
+}
+
 void TFileSystemWatcher::BeginDeliverPending() {
     FDeliveryAsked = 0;
     if (FThread == nullptr) return;
@@ -134,6 +142,7 @@ void TFileSystemWatcher::StartThread() {
     FLink->ChangesLost = FChangesLost;
     FLink->FolderArrived = FFolderArrived;
     auto cycle = std::make_unique<TShellChangeThread>(this, FChangeHandler, FLink);
+    cycle->SetIntake(FIntake);
     cycle->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());
     // The pump owns the cycle from here; the link tells when it has let go of it.
     FThread = cycle.get();

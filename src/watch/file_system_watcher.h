@@ -49,6 +49,11 @@ public:
     const TFolderArrivedMethod& OnFolderArrived() const { return FFolderArrived; }
     void SetOnFolderArrived(const TFolderArrivedMethod& Value);
 
+    // Where the watcher keeps what it has taken in until it has handed it on, so that a
+    // crash loses none of it (see TChangeIntake); none by default. Set before activation.
+    const std::shared_ptr<TChangeIntake>& Intake() const { return FIntake; }
+    void SetIntake(std::shared_ptr<TChangeIntake> Value);
+
     // Has everything the system has reported so far delivered at once, without waiting
     // for the one-second pace: for a stop, which must not lose what was taken in. Begin
     // asks the cycle and returns; End waits until it is done, at most Timeout (in the
@@ -75,6 +80,7 @@ private:
     TFileDealMethod FChangeHandler;
     TChangesLostMethod FChangesLost;
     TFolderArrivedMethod FFolderArrived;
+    std::shared_ptr<TChangeIntake> FIntake;
     std::uint64_t FDeliveryAsked = 0;
     bool FSubtreeFlag = true;
     TNotifyFilters FNotifySet = NotifyFilterBit(nfFileNameChange) | NotifyFilterBit(nfDirNameChange);

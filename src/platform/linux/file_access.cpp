@@ -235,7 +235,7 @@ TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::
 
 TSharedAppendFile::~TSharedAppendFile() { Close(); }
 
-bool TSharedAppendFile::Open(const std::string& FileName) {
+bool TSharedAppendFile::Open(const std::string& FileName, TAppendSharing /*Sharing*/) {
     Close();
     if (FileName.empty()) {
         FLastError = "no file name";
@@ -248,6 +248,12 @@ bool TSharedAppendFile::Open(const std::string& FileName) {
     }
     FHandle = fd;
     return true;
+}
+
+bool TSharedAppendFile::IsNamedBy(const std::string& FileName) {
+    struct stat held, named;
+    return FHandle >= 0 && fstat(static_cast<int>(FHandle), &held) == 0 && stat(FileName.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 bool TSharedAppendFile::Size(std::uint64_t& Bytes) {

@@ -249,13 +249,14 @@ TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::
 
 TSharedAppendFile::~TSharedAppendFile() { Close(); }
 
-bool TSharedAppendFile::Open(const std::string& FileName) {
+bool TSharedAppendFile::Open(const std::string& FileName, TAppendSharing Sharing) {
     Close();
     if (FileName.empty()) {
         FLastError = "no file name";
         return false;
     }
-    HANDLE h = CreateFileA(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    const DWORD share = FILE_SHARE_READ | (Sharing == TAppendSharing::asReadersAndWriters ? FILE_SHARE_WRITE : 0);
+    HANDLE h = CreateFileA(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         FLastError = ServiceSystemMessage(GetLastError());
@@ -263,6 +264,19 @@ bool TSharedAppendFile::Open(const std::string& FileName) {
     }
     FHandle = reinterpret_cast<std::intptr_t>(h);
     return true;
+}
+
+bool TSharedAppendFile::IsNamedBy(const std::string& FileName) {
+    BY_HANDLE_FILE_INFORMATION held, named;
+    if (FHandle == -1 || !GetFileInformationByHandle(AsHandle(FHandle), &held)) return false;
+    // Asking for the attributes alone is no access that sharing could refuse.
+    HANDLE h = CreateFileA(FileName.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(h, &named) != 0;
+    CloseHandle(h);
+    return known && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
 bool TSharedAppendFile::Size(std::uint64_t& Bytes) {
