@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "watch/change_records.h"
 #include "watch/file_system_watcher.h"
+#include "watch/unrepresentable_names.h"
 
 namespace {
 
@@ -244,8 +245,13 @@ void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition) {
     // Queued as added, so only an entry that acts on added files gets them.
     if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
     std::vector<TFolderFile> files;
-    if (!ListFolderFiles(Definition->WatcherPath, Definition->IsSubFolder, files)) return;
+    std::vector<std::string> unrepresentable;
+    if (!ListFolderFiles(Definition->WatcherPath, Definition->IsSubFolder, files, &unrepresentable)) return;
     const std::string directory = IncludeTrailingPathDelimiter(Definition->WatcherPath);
+    for (const std::string& name : unrepresentable) {
+        std::string warning = UnrepresentableNameWarning(directory, name);
+        if (!warning.empty()) WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+    }
     // The same rules a watcher's report of the file would meet. The service's own folder
     // is never caught up on: the program, set.ini and the logs there are no inbox's files.
     files.erase(std::remove_if(files.begin(), files.end(),

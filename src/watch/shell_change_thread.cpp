@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "watch/change_records.h"
 #include "watch/file_system_watcher.h"
+#include "watch/unrepresentable_names.h"
 
 namespace {
 
@@ -361,7 +362,14 @@ void TShellChangeThread::CallChangesLost() {
 
 void TShellChangeThread::DeliverChanges(const TChangeBuffer& Copy, const std::string& Directory,
                                         const std::string& FilterText) {
-    for (const TReportedChange& change : SelectChanges(Copy.data(), Copy.size(), Directory, FilterText)) {
+    std::vector<std::string> unrepresentable;
+    const std::vector<TReportedChange> changes =
+        SelectChanges(Copy.data(), Copy.size(), Directory, FilterText, &unrepresentable);
+    for (const std::string& name : unrepresentable) {
+        std::string warning = UnrepresentableNameWarning(Directory, name);
+        if (!warning.empty()) WriteWatchEventLog(TEventLogKind::elWarning, warning);
+    }
+    for (const TReportedChange& change : changes) {
         if (FLink->Stopping) return;
         // Held around the call: deactivation hands over active = false under the same
         // lock, so once it returns no call is running and none starts.
