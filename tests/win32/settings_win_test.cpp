@@ -35,6 +35,22 @@ TEST(WindowsSettings, AFolderNamedLikeAUrlEscapeLoadsItsOwnFile) {
     }
 }
 
+// With no set.ini there, the default one is written into the folder itself.
+TEST(WindowsSettings, TheDefaultFileGoesIntoAFolderNamedLikeAUrlEscape) {
+    testutil::TempDir base;
+    const std::string own = base / "pct%41x";
+    std::filesystem::create_directory(own);
+    std::filesystem::create_directory(base / "pctAx");
+    testutil::ScopedApplicationDirectory appDir(own + "\\");
+    TVeltraneSettingClass holder(nullptr);
+    EXPECT_EQ(holder.StartupErrorText(), "");
+    EXPECT_TRUE(testutil::PathExists(own + "\\set.ini"));
+    EXPECT_FALSE(testutil::PathExists(base / "pctAx\\set.ini"));
+    TVeltraneSettingClass again(nullptr);
+    EXPECT_EQ(again.StartupErrorText(), "");
+    EXPECT_EQ(again.GUILanguage, "English");
+}
+
 TEST(WindowsSettings, ValuesInAnyScriptComeBackExactly) {
     testutil::TempDir base;
     const std::string folder = base / "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";  // "Папка"
