@@ -1,8 +1,10 @@
 #include "events/command.h"
 
+#include <algorithm>
 #include <array>
 
 #include "config/watcher.h"
+#include "events/batch_command_line.h"
 #include "events/command_line.h"
 #include "framework/ascii_text.h"
 #include "platform/paths.h"
@@ -90,9 +92,39 @@ TProcessStart LaunchOf(const std::string& ProgramPath, std::uint16_t ShowWindow)
     return start;
 }
 
-std::string CommandLineOf(const std::string& ProgramPath, const std::string& Parameters) {
-    // The blank stays even without parameters.
-    return "\"" + ProgramPath + "\" " + Parameters;
+// The template cut into arguments by the Windows rules, each placeholder replaced inside
+// its argument by its bare value; an argument into which a name went holds a name.
+std::vector<TBatchArgument> ExpandedArguments(const TVeltraneClass* Definition, const std::string& NewFileName,
+                                              const std::string& OldFileName, TFileOperation FileOperation) {
+    TPlaceholderValues values = BareValues(Definition, NewFileName, OldFileName, FileOperation);
+    std::vector<TBatchArgument> arguments;
+    for (const std::string& argument : SplitCommandLine(Template(Definition))) {
+        std::vector<TPiece> pieces{{argument, false}};
+        bool holdsName = false;
+        auto inserted = [&] {
+            return std::count_if(pieces.begin(), pieces.end(), [](const TPiece& p) { return p.Inserted; });
+        };
+        for (size_t k = 0; k < PlaceholderCount; ++k) {
+            const auto before = inserted();
+            pieces = ReplaceIn(pieces, Placeholders[k], values[k]);
+            if (k != EventPlaceholder && inserted() != before) holdsName = true;
+        }
+        arguments.push_back({Join(pieces), holdsName});
+    }
+    return arguments;
+}
+
+// The Windows command line: for a batch program the command processor's line, built from
+// the arguments so that none of them can run anything; for any other program the quoted
+// program path, one blank (kept even without parameters) and Parameters.
+void SetCommandLine(TProcessStart& Start, const std::string& Parameters, const std::vector<TBatchArgument>& Arguments) {
+    if (!IsBatchProgramPath(Start.ProgramPath)) {
+        Start.CommandLine = "\"" + Start.ProgramPath + "\" " + Parameters;
+        return;
+    }
+    Start.ThroughCommandProcessor = true;
+    BuildBatchCommandLine(Start.ProgramPath, Arguments, BatchArgumentsExpandedTwice(), Start.CommandLine,
+                          Start.Refusal);
 }
 
 }  // namespace
@@ -122,21 +154,19 @@ std::string ExpandApplicationParameters(const TVeltraneClass* Definition, const 
 
 std::vector<std::string> ExpandApplicationArguments(const TVeltraneClass* Definition, const std::string& NewFileName,
                                                     const std::string& OldFileName, TFileOperation FileOperation) {
-    TPlaceholderValues values = BareValues(Definition, NewFileName, OldFileName, FileOperation);
     std::vector<std::string> arguments;
-    for (const std::string& argument : SplitCommandLine(Template(Definition))) {
-        std::vector<TPiece> pieces{{argument, false}};
-        for (size_t k = 0; k < PlaceholderCount; ++k) pieces = ReplaceIn(pieces, Placeholders[k], values[k]);
-        arguments.push_back(Join(pieces));
-    }
+    for (TBatchArgument& argument : ExpandedArguments(Definition, NewFileName, OldFileName, FileOperation))
+        arguments.push_back(std::move(argument.Text));
     return arguments;
 }
 
 unsigned long ExecuteApplication(const std::string& ProgramPath, const std::string& Parameters,
                                  std::uint16_t ShowWindow) {
     TProcessStart start = LaunchOf(ProgramPath, ShowWindow);
-    start.CommandLine = CommandLineOf(ProgramPath, Parameters);
     start.Arguments = SplitCommandLine(Parameters);
+    std::vector<TBatchArgument> arguments;
+    for (const std::string& argument : start.Arguments) arguments.push_back({argument, false});
+    SetCommandLine(start, Parameters, arguments);
     return StartProcess(start);
 }
 
@@ -152,8 +182,8 @@ TProcess StartApplicationForChange(const TVeltraneClass* Definition, const std::
                                    std::uint16_t ShowWindow, std::string& Error) {
     if (!Definition) return TProcess();
     TProcessStart start = LaunchOf(Definition->ExcuteApplicationPath, ShowWindow);
-    start.CommandLine = CommandLineOf(Definition->ExcuteApplicationPath,
-                                      ExpandApplicationParameters(Definition, NewFileName, OldFileName, FileOperation));
-    start.Arguments = ExpandApplicationArguments(Definition, NewFileName, OldFileName, FileOperation);
+    std::vector<TBatchArgument> arguments = ExpandedArguments(Definition, NewFileName, OldFileName, FileOperation);
+    for (const TBatchArgument& argument : arguments) start.Arguments.push_back(argument.Text);
+    SetCommandLine(start, ExpandApplicationParameters(Definition, NewFileName, OldFileName, FileOperation), arguments);
     return StartProcess(start, Error);
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "framework/ascii_text.h"  // EscapeLogName, with which the names are written
 #include "platform/local_time.h"
 #include "watch/change_types.h"
 
@@ -13,9 +14,3 @@ std::string LogTimeStamp(const TLocalTime& Now);
 // The names are written through EscapeLogName, so no name can forge a line.
 std::string BuildLogLine(const TLocalTime& Now, TFileOperation FileOperation, const std::string& NewFileName,
                          const std::string& OldFileName);
-
-// A name as the log shows it between double quotes: each byte below 0x20, 0x7F and the
-// double quote written as \xHH (upper-case hex); everything else unchanged. A Linux name
-// may hold a double quote, and with it could end its quotes early and imitate the
-// " -> " of a rename line.
-std::string EscapeLogName(const std::string& Text);

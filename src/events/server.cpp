@@ -20,6 +20,7 @@
 #include "platform/paths.h"
 #include "watch/change_records.h"
 #include "watch/file_system_watcher.h"
+#include "watch/unrepresentable_names.h"
 
 namespace {
 
@@ -285,7 +286,13 @@ namespace {
 std::vector<TFolderFile> AcceptedFiles(const TVeltraneClass& Definition, const std::string& Folder, bool Recursive,
                                        const TServiceOwnFiles& OwnFiles, bool& Listed) {
     std::vector<TFolderFile> files;
-    Listed = ListFolderFiles(Folder, Recursive, files);
+    std::vector<std::string> unrepresentable;
+    Listed = ListFolderFiles(Folder, Recursive, files, &unrepresentable);
+    const std::string directory = IncludeTrailingPathDelimiter(Folder);
+    for (const std::string& name : unrepresentable) {
+        std::string warning = UnrepresentableNameWarning(directory, name);
+        if (!warning.empty()) WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+    }
     // The same rules a watcher's report of the file would meet.
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&](const TFolderFile& f) { return !EntryAccepts(Definition, foAdded, f.FullName, OwnFiles); }),

@@ -15,3 +15,8 @@ bool SameTextAscii(std::string_view A, std::string_view B);
 // Text without the characters of code 32 and below (blanks and control characters) at
 // either end.
 std::string TrimControls(std::string_view Text);
+// A name as the logs and the event log show it between double quotes: each byte below
+// 0x20, 0x7F and the double quote written as \xHH (upper-case hex); everything else
+// unchanged. A Linux name may hold a double quote, and with it could end its quotes early
+// and imitate the " -> " of a rename line.
+std::string EscapeLogName(const std::string& Text);

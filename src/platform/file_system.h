@@ -31,8 +31,12 @@ struct TFolderFile {
 // The plain files in Folder and, with Recursive, in every folder below it, in no
 // particular order. Links (symbolic links, junctions and other reparse points) are never
 // followed nor listed, and FIFOs, devices and sockets are left out. False when Folder
-// itself cannot be read; what cannot be read below it is skipped.
-bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFolderFile>& Files);
+// itself cannot be read; what cannot be read below it is skipped. A file or folder whose
+// name the system's text cannot carry exactly (see text_encoding.h) is neither listed
+// nor entered; when Unrepresentable is given, its full name as ShownName shows it goes
+// there. Every name Linux reports can be carried, so there it stays empty.
+bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFolderFile>& Files,
+                     std::vector<std::string>* Unrepresentable = nullptr);
 
 // The name of the network file system that holds Path ("NFS", "SMB/CIFS", "FUSE", ...),
 // on whose folders the system reports only the changes this host makes; empty for a local

@@ -26,5 +26,6 @@ std::string IncludeTrailingPathDelimiter(const std::string& Path);
 // ("/" and ":" on Windows as well), since any of those could lead the system elsewhere
 // than the part names. False when FileName is not so made.
 bool SplitBeneath(const std::string& Folder, const std::string& FileName, std::vector<std::string>& Parts);
-// Full name of the running executable.
+// Full name of the running executable; empty when it cannot be had, or (Windows) cannot
+// be carried exactly in the system's text.
 std::string ExecutableFileName();

@@ -14,7 +14,18 @@ struct TProcessStart {
     std::vector<std::string> Arguments;  // Linux: the arguments after the program
     std::string WorkingDirectory;        // empty: the service's own
     std::uint16_t ShowWindow = 0;        // Windows: the show value of the first window
+    // Windows: CommandLine runs the system's own command processor (cmd.exe from the
+    // system folder, never one a search could find first), as a batch program needs.
+    bool ThroughCommandProcessor = false;
+    // Windows: when not empty, CommandLine could not be built and nothing is started;
+    // the start fails with this reason.
+    std::string Refusal;
 };
+
+// True where the system's command processor expands the text a batch program takes its
+// arguments from (%*, %1, %~1) a second time when the batch uses it: Wine's cmd.exe does,
+// Windows' own does not, and Linux runs no batch programs.
+bool BatchArgumentsExpandedTwice();
 
 // How a started process stands after a wait.
 struct TProcessEnd {

@@ -126,6 +126,10 @@ bool TServiceApplication::RegisterServices(bool Install, bool Silent) {
             TServiceHandle manager = OpenServiceManager("", scManagerAllAccess);
             if (!manager.Valid()) throw EServiceError(LastServiceErrorText());
             if (Install) {
+                // An entry must name this very program; a look-alike path would name another.
+                if (executable.empty())
+                    throw EServiceError("This program's own path cannot be read, or cannot be carried exactly in the "
+                                        "system's text; the service entry would not name it");
                 TServiceHandle entry = CreateServiceEntry(manager, service->EntryDefinition(executable));
                 if (!entry.Valid()) throw EServiceError(LastServiceErrorText());
                 try {

@@ -1,5 +1,7 @@
 #include "service/watcher_service_main.h"
 
+#include <cstdio>
+
 #include "config/setting.h"
 #include "events/result_worker.h"
 #include "events/server.h"
@@ -93,6 +95,38 @@ void TServiceWatcher::ServiceStop(TService*, bool& Stopped) {
     Stopped = true;
 }
 
-void TServiceWatcher::ServiceAfterInstall(TService*) { StartServiceByName(ServiceNameText); }
+namespace {
 
-void TServiceWatcher::ServiceBeforeUninstall(TService*) { StopServiceByName(ServiceNameText); }
+// The longest an install waits for the new service to run: its start reads set.ini, takes
+// back the queue journal and starts every watcher.
+constexpr unsigned InstallStartSeconds = 120;
+// What an uninstall waits beyond the stop's own limit, for the process to end.
+constexpr unsigned UninstallStopMarginSeconds = 30;
+
+TServiceWaitProgress ShowProgress(const char* Waiting) {
+    return [Waiting](unsigned Waited, unsigned Limit) {
+        std::printf("Waiting for the service to %s: %u of at most %u seconds.\n", Waiting, Waited, Limit);
+        std::fflush(stdout);
+    };
+}
+
+}  // namespace
+
+// An install is only reported as done once the service runs; one that does not run is
+// taken back with the reason (the installer removes the entry it made).
+void TServiceWatcher::ServiceAfterInstall(TService*) {
+    std::string reason;
+    if (StartServiceAndWait(ServiceNameText, InstallStartSeconds, ShowProgress("start"), reason)) return;
+    // One still starting is not left to run without its entry.
+    StopServiceByName(ServiceNameText);
+    throw EServiceError(reason);
+}
+
+// The entry is deleted only once the service has stopped: deleted earlier, it would stay
+// "marked for deletion" while the service stops, and an install right after would fail.
+void TServiceWatcher::ServiceBeforeUninstall(TService*) {
+    std::string reason;
+    if (!StopServiceAndWait(ServiceNameText, StopTimeoutSeconds + UninstallStopMarginSeconds, ShowProgress("stop"),
+                            reason))
+        throw EServiceError(reason);
+}

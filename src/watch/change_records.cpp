@@ -23,6 +23,7 @@ std::uint32_t ReadU32(const unsigned char* At) {
 std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std::size_t Size) {
     std::vector<TDecodedChange> changes;
     std::string oldName;
+    std::string oldUnrepresentable;
     bool renamePending = false;
     std::size_t offset = 0;
     for (std::size_t index = 0; offset <= Size && Size - offset >= HeaderSize; ++index) {
@@ -33,21 +34,29 @@ std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std
         if (nameBytes > Size - offset - HeaderSize) break;
         std::u16string wide(nameBytes / 2, u'\0');
         if (!wide.empty()) std::memcpy(wide.data(), record + HeaderSize, wide.size() * sizeof(char16_t));
-        std::string name = WideToSystem(wide);
+        std::string name;
+        // A name with no exact 8-bit form keeps its place in the walk, so that a rename
+        // pair stays a pair, but goes no further than a warning.
+        std::string unrepresentable = WideToSystemExact(wide, name) ? std::string() : ShownName(wide);
         switch (action) {
             case ChangeActionAdded:
             case ChangeActionRemoved:
             case ChangeActionModified:
                 renamePending = false;
-                changes.push_back(TDecodedChange{static_cast<TFileOperation>(action - 1), name, std::string(), index});
+                changes.push_back(TDecodedChange{static_cast<TFileOperation>(action - 1), name, std::string(), index,
+                                                 unrepresentable});
                 break;
             case ChangeActionRenamedOldName:
                 oldName = name;
+                oldUnrepresentable = unrepresentable;
                 renamePending = true;
                 break;
             case ChangeActionRenamedNewName:
                 // Only the new half of a pair counts; one with no old half before it is dropped.
-                if (renamePending) changes.push_back(TDecodedChange{foRenamed, name, oldName, index});
+                if (renamePending) {
+                    changes.push_back(TDecodedChange{foRenamed, name, oldName, index,
+                                                     unrepresentable.empty() ? oldUnrepresentable : unrepresentable});
+                }
                 break;
             default:
                 break;
@@ -80,10 +89,17 @@ bool ExtensionPasses(const std::string& RelativeName, const std::string& FilterT
 
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
                                            const std::string& Directory, const std::string& FilterText,
-                                           TNameCase NameCase) {
+                                           TNameCase NameCase, std::vector<std::string>* Unrepresentable) {
     std::vector<TReportedChange> reported;
     std::unordered_set<std::string> keys;
+    std::unordered_set<std::string> refused;
     for (TDecodedChange& change : DecodeChangeRecords(Buffer, Size)) {
+        if (!change.UnrepresentableName.empty()) {
+            if (Unrepresentable && ExtensionPasses(change.UnrepresentableName, FilterText) &&
+                refused.insert(change.UnrepresentableName).second)
+                Unrepresentable->push_back(Directory + change.UnrepresentableName);
+            continue;
+        }
         std::string key = ChangeKey(change.FileOperation, Directory, change.NewName, change.OldName);
         if (NameCase == TNameCase::ncIgnored) key = LowerAscii(key);
         if (!keys.insert(std::move(key)).second) continue;
@@ -95,9 +111,10 @@ std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::siz
 }
 
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
-                                           const std::string& Directory, const std::string& FilterText) {
+                                           const std::string& Directory, const std::string& FilterText,
+                                           std::vector<std::string>* Unrepresentable) {
     return SelectChanges(Buffer, Size, Directory, FilterText,
-                         FileNamesCaseSensitive() ? TNameCase::ncSignificant : TNameCase::ncIgnored);
+                         FileNamesCaseSensitive() ? TNameCase::ncSignificant : TNameCase::ncIgnored, Unrepresentable);
 }
 
 std::uint32_t NotifyMaskOf(TNotifyFilters Filters) {

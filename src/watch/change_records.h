@@ -20,6 +20,11 @@ struct TDecodedChange {
     // record), counting the buffer's records from 0: whoever hands the change on knows by
     // it which records are done with.
     std::size_t Record = 0;
+    // Empty unless a name of the change (the new one, or a rename's old one) cannot be
+    // carried exactly in the system's text: then that name as a warning shows it
+    // (ShownName), and the change is never acted on, since any name it could be given
+    // would be another file's.
+    std::string UnrepresentableName;
 };
 
 // Walks the records of Buffer from offset 0, in record order. Never reads past Size: a
@@ -52,14 +57,17 @@ enum class TNameCase { ncIgnored, ncSignificant };
 // Everything one delivery of Buffer reports for a watcher of Directory (ending in its
 // delimiter) with FilterText: repeats within the buffer and names the extension filter
 // rejects are dropped. Keys differing only in the case of ASCII letters are repeats under
-// ncIgnored, distinct changes under ncSignificant.
+// ncIgnored, distinct changes under ncSignificant. A change with a name that cannot be
+// carried exactly is not reported; when Unrepresentable is given and the extension filter
+// would have passed the change, Directory followed by that name as shown goes there, once.
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
                                            const std::string& Directory, const std::string& FilterText,
-                                           TNameCase NameCase);
+                                           TNameCase NameCase, std::vector<std::string>* Unrepresentable = nullptr);
 // The same with the rule of this system's file names: on Linux "R1.pdf" and "r1.pdf" are
 // two files, and a change to one must not hide a change to the other.
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
-                                           const std::string& Directory, const std::string& FilterText);
+                                           const std::string& Directory, const std::string& FilterText,
+                                           std::vector<std::string>* Unrepresentable = nullptr);
 
 // The FILE_NOTIFY_CHANGE_* mask of a set of notify filters.
 std::uint32_t NotifyMaskOf(TNotifyFilters Filters);

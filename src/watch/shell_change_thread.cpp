@@ -14,6 +14,7 @@
 #include "platform/paths.h"
 #include "watch/change_records.h"
 #include "watch/file_system_watcher.h"
+#include "watch/unrepresentable_names.h"
 
 namespace {
 
@@ -401,8 +402,15 @@ void TShellChangeThread::DeliverChanges(const TChangeBuffer& Copy, const std::st
             if (Intake && Kept[handed] != 0) Intake->HandedOn(Kept[handed]);
         }
     };
+    std::vector<std::string> unrepresentable;
     // Every change, for the folders among them; the extension filter is applied here.
-    for (const TReportedChange& change : SelectChanges(Copy.data(), Copy.size(), Directory, std::string())) {
+    const std::vector<TReportedChange> changes =
+        SelectChanges(Copy.data(), Copy.size(), Directory, std::string(), &unrepresentable);
+    for (const std::string& name : unrepresentable) {
+        std::string warning = UnrepresentableNameWarning(Directory, name);
+        if (!warning.empty()) WriteWatchEventLog(TEventLogKind::elWarning, warning);
+    }
+    for (const TReportedChange& change : changes) {
         if (FLink->Stopping) return;
         const std::string relative = change.NewFileName.substr(Directory.size());
         const bool passes = ExtensionPasses(relative, FilterText);

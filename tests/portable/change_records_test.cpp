@@ -10,13 +10,16 @@
 #include "platform/directory_change_source.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
+#include "framework/ascii_text.h"
 #include "watch/change_records.h"
+#include "watch/unrepresentable_names.h"
 
 namespace {
 
 struct TRecord {
     std::uint32_t Action;
     std::string Name;  // system text; a "|" stands for the path delimiter
+    std::u16string Wide = {};  // when not empty, the name as the system gives it, in place of Name
 };
 
 std::string Native(std::string Name) {
@@ -33,7 +36,7 @@ std::vector<unsigned char> Buffer(const std::vector<TRecord>& Records) {
     std::size_t offset = 0;
     std::size_t previous = 0;
     for (std::size_t i = 0; i < Records.size(); ++i) {
-        std::u16string name = SystemToWide(Native(Records[i].Name));
+        std::u16string name = Records[i].Wide.empty() ? SystemToWide(Native(Records[i].Name)) : Records[i].Wide;
         std::uint32_t bytes = static_cast<std::uint32_t>(name.size() * 2);
         if (i > 0) {
             std::uint32_t next = static_cast<std::uint32_t>(offset - previous);
@@ -215,6 +218,52 @@ TEST(ChangeRecordWalk, TheSystemsNameRuleDecidesWhatIsARepeat) {
     } else {
         EXPECT_EQ(names, (std::vector<std::string>{Dir() + "R1.pdf"}));
     }
+}
+
+// A name the system's text cannot carry is never reported: any name the service gave it
+// could be another file's. A lone surrogate is such a name on every system (no code page
+// has it, and it stands for no byte of a Linux name). The walk goes on past it, a rename
+// pair with it in either half goes as a whole, and the delivery names each such name once,
+// as a warning shows it, unless the extension filter would have dropped the change anyway.
+TEST(ChangeRecordWalk, NamesThatCannotBeCarriedAreNamedOnceAndNeverReported) {
+    const std::u16string lone = u"x\xD800y.txt";
+    const std::u16string loneOld = u"\xDBFFold.txt";
+    std::vector<unsigned char> buffer = Buffer({{1, "", lone},
+                                                {3, "", lone},
+                                                {1, "ok.txt"},
+                                                {4, "", loneOld},
+                                                {5, "renamed.txt"},
+                                                {4, "old.txt"},
+                                                {5, "", u"z\xDC00.txt"},
+                                                {1, "", u"\xD800.bin"}});
+    std::vector<std::string> unrepresentable;
+    std::vector<TReportedChange> got =
+        SelectChanges(buffer.data(), buffer.size(), Dir(), ".txt", TNameCase::ncIgnored, &unrepresentable);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].NewFileName, Dir() + "ok.txt");
+    EXPECT_EQ(unrepresentable, (std::vector<std::string>{Dir() + "x<U+D800>y.txt", Dir() + "<U+DBFF>old.txt",
+                                                         Dir() + "z<U+DC00>.txt"}));
+}
+
+TEST(ShownName, KeepsWhatConvertsAndMarksEachUnitThatDoesNot) {
+    std::string fullwidth;
+    ASSERT_TRUE(WideToSystemExact(u"\xFF41", fullwidth));  // UTF-8 holds every character
+    EXPECT_EQ(ShownName(u"a\xFF41.txt"), "a" + fullwidth + ".txt");
+    EXPECT_EQ(ShownName(u"\xD83D\xDE00"), WideToSystem(u"\xD83D\xDE00"));  // a pair is one character
+    EXPECT_EQ(ShownName(u"\xDE00\xD83D!"), "<U+DE00><U+D83D>!");            // the wrong way round is two units
+    EXPECT_EQ(ShownName(u""), "");
+}
+
+TEST(UnrepresentableNames, EachFolderAndNameIsWarnedAboutOnce) {
+    const std::string folder = Dir() + "once\"";
+    const std::string name = folder + "<U+D800>\n.txt";
+    const std::string warning = UnrepresentableNameWarning(folder, name);
+    EXPECT_NE(warning.find("\"" + EscapeLogName(name) + "\" in the watched folder \"" + EscapeLogName(folder) + "\""),
+              std::string::npos)
+        << warning;
+    EXPECT_NE(warning.find("not acted on"), std::string::npos) << warning;
+    EXPECT_EQ(UnrepresentableNameWarning(folder, name), "");
+    EXPECT_NE(UnrepresentableNameWarning(folder + "other", name), "");
 }
 
 TEST(NotifyMask, EachFilterSelectsItsFlag) {

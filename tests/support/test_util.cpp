@@ -73,7 +73,10 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes) {
 
 bool PathExists(const std::string& Path) {
     std::error_code ec;
-    return fs::exists(fs::path(Path), ec);
+    // The system's text is UTF-8 on both systems (on Windows through the programs'
+    // manifest); a path made from a narrow text would be read in the C runtime's locale,
+    // and a name beyond ASCII would never be found.
+    return fs::exists(fs::u8path(Path), ec);
 }
 
 // Beside the test program itself, whatever a test has set ApplicationDirectory to.

@@ -70,7 +70,8 @@ bool MoveFileReplacing(const std::string& From, const std::string& To) {
     return dir.Get() >= 0 && fsync(dir.Get()) == 0;
 }
 
-bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFolderFile>& Files) {
+bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFolderFile>& Files,
+                     std::vector<std::string>*) {
     if (Folder.empty()) return false;
     int fd = open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;

@@ -261,3 +261,5 @@ unsigned long StartProcess(const TProcessStart& Start) {
     std::string error;
     return StartProcess(Start, error).Id();
 }
+
+bool BatchArgumentsExpandedTwice() { return false; }

@@ -70,3 +70,25 @@ std::u16string SystemToWide(const std::string& Text) {
     }
     return out;
 }
+
+// Every name Linux reports converts exactly: its bytes come back whatever they are. Only
+// a lone surrogate that stands for no byte (one outside U+DC80..U+DCFF, which no Linux
+// name yields) has no 8-bit form.
+bool WideToSystemExact(const std::u16string& Text, std::string& Out) {
+    Out.clear();
+    for (size_t i = 0; i < Text.size(); ++i) {
+        char16_t u = Text[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 && Text[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (u >= 0xD800 && u <= 0xDFFF && !(u >= 0xDC80 && u <= 0xDCFF)) {
+            return false;
+        }
+    }
+    Out = WideToSystem(Text);
+    return true;
+}
+
+bool SystemToWideExact(const std::string& Text, std::u16string& Out) {
+    Out = SystemToWide(Text);
+    return true;
+}

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/paths.h"
+#include "platform/text_encoding.h"
 
 bool PathAttributesReadable(const std::string& Path) {
     return GetFileAttributesA(Path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -37,28 +38,41 @@ std::int64_t FileTimeValue(const FILETIME& Time) {
 }
 
 // Prefix ends with the delimiter. A reparse point (symbolic link, junction, mount point)
-// is neither listed nor entered: what it leads to is outside the watched folder.
-void ListInto(const std::string& Prefix, bool Recursive, std::vector<TFolderFile>& Files) {
-    WIN32_FIND_DATAA found;
-    HANDLE search = FindFirstFileA((Prefix + "*").c_str(), &found);
+// is neither listed nor entered: what it leads to is outside the watched folder. The wide
+// listing gives every name as the system has it; the 8-bit listing would have given a
+// best-fit look-alike ("a.txt" for "ａ.txt") that names another file.
+void ListInto(const std::string& Prefix, bool Recursive, std::vector<TFolderFile>& Files,
+              std::vector<std::string>* Unrepresentable) {
+    std::u16string pattern;
+    if (!SystemToWideExact(Prefix + "*", pattern)) return;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(reinterpret_cast<const wchar_t*>(pattern.c_str()), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        std::string name = found.cFileName;
-        if (name == "." || name == ".." || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
-        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            if (Recursive) ListInto(Prefix + name + "\\", Recursive, Files);
-        } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) == 0) {
+        const std::u16string wide(reinterpret_cast<const char16_t*>(found.cFileName));
+        if (wide == u"." || wide == u".." || (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) continue;
+        const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if ((folder && !Recursive) || (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0) continue;
+        std::string name;
+        if (!WideToSystemExact(wide, name)) {
+            if (Unrepresentable) Unrepresentable->push_back(Prefix + ShownName(wide));
+            continue;
+        }
+        if (folder) {
+            ListInto(Prefix + name + "\\", Recursive, Files, Unrepresentable);
+        } else {
             Files.push_back({Prefix + name, FileTimeValue(found.ftLastWriteTime)});
         }
-    } while (FindNextFileA(search, &found));
+    } while (FindNextFileW(search, &found));
     FindClose(search);
 }
 
 }  // namespace
 
-bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFolderFile>& Files) {
+bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFolderFile>& Files,
+                     std::vector<std::string>* Unrepresentable) {
     if (!DirectoryExists(Folder)) return false;
-    ListInto(IncludeTrailingPathDelimiter(Folder), Recursive, Files);
+    ListInto(IncludeTrailingPathDelimiter(Folder), Recursive, Files, Unrepresentable);
     return true;
 }
 

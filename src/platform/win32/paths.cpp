@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "platform/text_encoding.h"
+
 char PathDelimiter() { return '\\'; }
 
 bool IsPathDelimiter(char C) { return C == '\\' || C == ':'; }
@@ -23,12 +25,19 @@ bool IsFullPath(const std::string& Path) {
 
 bool FileNamesCaseSensitive() { return false; }
 
+// Asked for in UTF-16, as the system holds it, and carried over only when exact: a path
+// the 8-bit text cannot hold gives no name rather than a look-alike of another folder.
 std::string ExecutableFileName() {
-    std::vector<char> buffer(MAX_PATH);
+    std::vector<wchar_t> buffer(MAX_PATH);
     for (;;) {
-        DWORD n = GetModuleFileNameA(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
         if (n == 0) return std::string();
-        if (n < buffer.size()) return std::string(buffer.data(), n);
+        if (n < buffer.size()) {
+            std::string name;
+            const std::u16string wide(reinterpret_cast<const char16_t*>(buffer.data()), n);
+            if (!WideToSystemExact(wide, name)) return std::string();
+            return name;
+        }
         buffer.resize(buffer.size() * 2);
     }
 }

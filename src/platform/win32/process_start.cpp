@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/text_encoding.h"
 #include "platform/win32/service_system_message.h"
 
 void TProcess::Release() {
@@ -27,23 +28,63 @@ TProcessEnd TProcess::WaitForEnd(std::chrono::milliseconds Timeout) {
     return FEnd;
 }
 
+namespace {
+
+// The command processor of the system folder, by its full name.
+bool CommandProcessorPath(std::u16string& Path) {
+    std::vector<wchar_t> folder(MAX_PATH);
+    UINT n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    if (n >= folder.size()) {
+        folder.resize(n + 1);
+        n = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+    }
+    if (n == 0 || n >= folder.size()) return false;
+    Path.assign(reinterpret_cast<const char16_t*>(folder.data()), n);
+    if (Path.back() != u'\\') Path += u'\\';
+    Path += u"cmd.exe";
+    return true;
+}
+
+wchar_t* Wide(std::u16string& Text) { return reinterpret_cast<wchar_t*>(Text.data()); }
+
+}  // namespace
+
+bool BatchArgumentsExpandedTwice() {
+    // Wine's cmd.exe stands in for Windows' own there; Wine marks its ntdll with this export.
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 TProcess StartProcess(const TProcessStart& Start, std::string& Error) {
     TProcess started;
-    // CreateProcessA may write into the command line, so it gets a copy of its own.
-    std::vector<char> commandLine(Start.CommandLine.begin(), Start.CommandLine.end());
-    commandLine.push_back('\0');
-    STARTUPINFOA startup;
+    if (!Start.Refusal.empty()) {
+        Error = Start.Refusal;
+        return started;
+    }
+    // Started through the wide call with texts converted exactly: the 8-bit call would
+    // put a stand-in character, silently, where a text is not valid in the code page.
+    std::u16string commandLine, directory, application;
+    if (!SystemToWideExact(Start.CommandLine, commandLine) || !SystemToWideExact(Start.WorkingDirectory, directory)) {
+        Error = "the command line or the working folder is not valid in the system's text";
+        return started;
+    }
+    if (Start.ThroughCommandProcessor && !CommandProcessorPath(application)) {
+        Error = "the system folder, which holds the command processor (cmd.exe), cannot be found";
+        return started;
+    }
+    STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = Start.ShowWindow;
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof process);
-    // An empty directory text makes CreateProcessA fail (ERROR_DIRECTORY), so a bare
+    // An empty directory text makes process creation fail (ERROR_DIRECTORY), so a bare
     // program name could never start; without a folder part the service's own is kept.
-    const char* directory = Start.WorkingDirectory.empty() ? nullptr : Start.WorkingDirectory.c_str();
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                        NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr, directory, &startup, &process)) {
+    // The command line is the process's own copy, which the call may write into.
+    if (!CreateProcessW(application.empty() ? nullptr : Wide(application), Wide(commandLine), nullptr, nullptr, FALSE,
+                        NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr,
+                        directory.empty() ? nullptr : Wide(directory), &startup, &process)) {
         Error = ServiceSystemMessage(GetLastError());
         return started;
     }

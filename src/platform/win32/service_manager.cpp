@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/text_encoding.h"
 #include "platform/win32/service_system_message.h"
 
 struct TServiceHandleData {
@@ -71,13 +72,21 @@ bool ControlServiceEntry(const TServiceHandle& Service, TServiceControl ControlC
 
 TServiceHandle CreateServiceEntry(const TServiceHandle& Manager, const TServiceEntryDefinition& Definition) {
     if (!Manager.Valid()) return TServiceHandle();
-    // The program path in quotes, so that a blank in it cannot make another program run.
-    const std::string commandLine = "\"" + Definition.ExecutablePath + "\"";
+    // The program path in quotes, so that a blank in it cannot make another program run;
+    // handed over in UTF-16, converted exactly, so that the entry names this very program
+    // whatever its folder is called ("Папка").
+    std::u16string name, displayName, commandLine;
+    if (!SystemToWideExact(Definition.Name, name) || !SystemToWideExact(Definition.DisplayName, displayName) ||
+        !SystemToWideExact("\"" + Definition.ExecutablePath + "\"", commandLine)) {
+        lastError = ERROR_NO_UNICODE_TRANSLATION;
+        return TServiceHandle();
+    }
     DWORD startType = Definition.StartType == TServiceStartType::stAuto ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
-    TServiceHandle service =
-        Wrap(CreateServiceA(Manager.Data()->Handle, Definition.Name.c_str(), Definition.DisplayName.c_str(),
-                            SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL,
-                            commandLine.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+    TServiceHandle service = Wrap(CreateServiceW(
+        Manager.Data()->Handle, reinterpret_cast<const wchar_t*>(name.c_str()),
+        reinterpret_cast<const wchar_t*>(displayName.c_str()), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
+        SERVICE_ERROR_NORMAL, reinterpret_cast<const wchar_t*>(commandLine.c_str()), nullptr, nullptr, nullptr, nullptr,
+        nullptr));
     if (service.Valid() && Definition.RestartAfterCrash) {
         // Restarted 5 s after every crash or kill (the last action stands for every later
         // failure), with the failure count forgotten after a day.

@@ -6,10 +6,12 @@
 #include <oleauto.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
 #include "platform/text_encoding.h"
+#include "platform/win32/service_system_message.h"
 
 namespace {
 
@@ -31,11 +33,24 @@ void Check(HRESULT Result, const char* What) {
     if (FAILED(Result)) throw std::runtime_error(std::string(What) + " failed (HRESULT " + HResultText(Result) + ")");
 }
 
+// A text of the document in the system's 8-bit text. One that cannot be carried exactly
+// (a folder name with characters the code page lacks) fails the load rather than name
+// another folder or program.
+std::string ExactSystemText(const std::u16string& Wide) {
+    std::string text;
+    if (!WideToSystemExact(Wide, text))
+        throw std::runtime_error("The text \"" + ShownName(Wide) +
+                                 "\" cannot be carried exactly in the system's text (<U+...> marks what it cannot hold)");
+    return text;
+}
+
 class TBstr {
 public:
     TBstr() = default;
     explicit TBstr(const std::string& SystemText) {
-        std::u16string wide = SystemToWide(SystemText);
+        std::u16string wide;
+        if (!SystemToWideExact(SystemText, wide))
+            throw std::runtime_error("\"" + SystemText + "\" is not valid in the system's text");
         FValue = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(wide.data()), static_cast<UINT>(wide.size()));
         if (FValue == nullptr) throw std::bad_alloc();
     }
@@ -46,7 +61,7 @@ public:
     BSTR* Out() { return &FValue; }
     std::string ToSystem() const {
         if (FValue == nullptr) return std::string();
-        return WideToSystem(std::u16string(reinterpret_cast<const char16_t*>(FValue), SysStringLen(FValue)));
+        return ExactSystemText(std::u16string(reinterpret_cast<const char16_t*>(FValue), SysStringLen(FValue)));
     }
 
 private:
@@ -113,7 +128,7 @@ void AppendText(IXMLDOMNode* Node, std::string& Out) {
         if (V_VT(&value.Get()) == VT_BSTR) {
             BSTR text = V_BSTR(&value.Get());
             if (text != nullptr)
-                Out += WideToSystem(std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text)));
+                Out += ExactSystemText(std::u16string(reinterpret_cast<const char16_t*>(text), SysStringLen(text)));
         }
         return;
     }
@@ -162,17 +177,54 @@ void CreateDocument(TComPtr<IXMLDOMDocument>& Doc) {
     }
 }
 
-// False when the file cannot be read; the load then reports why.
-bool ReadWholeFile(const std::string& FileName, std::string& Bytes) {
+// False, with the system's reason, when the file cannot be read to its end.
+bool ReadWholeFile(const std::string& FileName, std::string& Bytes, std::string& Reason) {
     HANDLE file = CreateFileA(FileName.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) {
+        Reason = ServiceSystemMessage(GetLastError());
+        return false;
+    }
     std::unique_ptr<void, decltype(&CloseHandle)> closer(file, &CloseHandle);
     char buffer[65536];
-    DWORD got = 0;
-    while (ReadFile(file, buffer, sizeof buffer, &got, nullptr) && got > 0) Bytes.append(buffer, got);
-    return true;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
+            Reason = ServiceSystemMessage(GetLastError());
+            return false;
+        }
+        if (got == 0) return true;
+        Bytes.append(buffer, got);
+    }
 }
+
+// The bytes as a document source: an array of bytes, which the DOM parses as a file's
+// content (its declaration and byte-order mark decide the encoding). Never a path, which
+// the DOM would read as a URL: "%41" in a folder's name would lead it to another file.
+class TByteSource {
+public:
+    explicit TByteSource(const std::string& Bytes) {
+        VariantInit(&FValue);
+        SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, static_cast<ULONG>(Bytes.size()));
+        if (array == nullptr) throw std::bad_alloc();
+        void* data = nullptr;
+        if (FAILED(SafeArrayAccessData(array, &data))) {
+            SafeArrayDestroy(array);
+            throw std::runtime_error("The settings file's bytes cannot be handed to the XML document");
+        }
+        if (!Bytes.empty()) std::memcpy(data, Bytes.data(), Bytes.size());
+        SafeArrayUnaccessData(array);
+        V_VT(&FValue) = VT_ARRAY | VT_UI1;
+        V_ARRAY(&FValue) = array;
+    }
+    ~TByteSource() { VariantClear(&FValue); }
+    TByteSource(const TByteSource&) = delete;
+    TByteSource& operator=(const TByteSource&) = delete;
+    VARIANT& Get() { return FValue; }
+
+private:
+    VARIANT FValue;
+};
 
 bool HasDocumentType(IXMLDOMDocument* Doc) {
     IXMLDOMDocumentType* type = nullptr;
@@ -261,12 +313,17 @@ bool TXmlDocument::Load(const std::string& FileName, std::string& ErrorText) {
     // The DOM document may take in a document type declaration, and a parser that gives
     // up on its nested entities reports only a bare failure; the file's own prolog shows
     // the cause before the parser sees anything.
-    std::string bytes;
-    if (ReadWholeFile(FileName, bytes) && DeclaresDocumentType(bytes)) {
+    std::string bytes, reason;
+    if (!ReadWholeFile(FileName, bytes, reason)) {
+        ErrorText = "Cannot read \"" + FileName + "\": " + reason;
+        return false;
+    }
+    if (DeclaresDocumentType(bytes)) {
         ErrorText = DocumentTypeRefusal(FileName);
         return false;
     }
-    TVariant source(FileName);
+    // Parsed from the bytes just read: what was checked above is what is parsed.
+    TByteSource source(bytes);
     VARIANT_BOOL loaded = VARIANT_FALSE;
     HRESULT result = FImpl->Doc->load(source.Get(), &loaded);
     if (SUCCEEDED(result) && loaded == VARIANT_TRUE) {

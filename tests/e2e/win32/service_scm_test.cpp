@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,6 +97,21 @@ protected:
     }
 
     int Run(const std::string& Switches) { return RunAndWait("\"" + FExecutable + "\" " + Switches); }
+
+    // Replaces set.ini with one that lists Watchers (the "Watcher" elements).
+    void WriteSettings(const std::string& Watchers) {
+        testutil::WriteFileBytes(FDir / "set.ini", "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<Server><WatcherList>" +
+                                                       Watchers + "</WatcherList></Server>\n");
+    }
+
+    // Today's daily log's name.
+    static std::string LogName() {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        char name[8];
+        std::snprintf(name, sizeof name, "%02u.log", static_cast<unsigned>(now.wDay));
+        return name;
+    }
 
     bool Logged(const std::string& Name) const {
         std::string all;
@@ -254,6 +271,128 @@ TEST_F(ServiceUnderScm, ParamChangeReadsTheSettingsAgain) {
     EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_RUNNING));
     ASSERT_EQ(Run("/UNINSTALL /SILENT"), 0);
     EXPECT_TRUE(WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(60)));
+}
+
+// Names exactly as Windows reports them, under the service's own UTF-8 code page: "ａ.txt"
+// (U+FF41), which best fit under code page 1252 made "a.txt", is handled as itself
+// beside an "a.txt" the entry leaves alone, whether the start-up's listing or the watcher
+// finds it; and a name with fullwidth quotes reaches a batch program exactly, running
+// nothing.
+TEST_F(ServiceUnderScm, NamesAreHandledAsThemselvesAndReachABatchProgramExactly) {
+    const std::string tools = FDir / "tools";
+    std::filesystem::create_directory(tools);
+    const std::string recorder = testutil::CopyHelperInto("argrecorder", tools);
+    const std::string batch = Join(tools, "hand-on.cmd");
+    testutil::WriteFileBytes(batch, "@\"%~dp0argrecorder.exe\" %*\r\n");
+    const std::string scripts = FDir / "scripts";
+    std::filesystem::create_directory(scripts);
+    const std::string fullwidthA = "\xEF\xBD\x81.txt", fullwidthB = "\xEF\xBD\x82.txt";
+    // With the quotes a best fit made plain, cmd.exe would have run the copy.
+    const std::string quoted = "b\xEF\xBC\x82 & copy nul pwned.txt & \xEF\xBC\x82.txt";
+    testutil::WriteFileBytes(Join(FInbox, "a.txt"), "left alone");
+    testutil::WriteFileBytes(Join(FInbox, fullwidthA), "x");
+    WriteSettings("<Watcher><WatcherPath>" + FInbox + "</WatcherPath><FileFilters>*.txt</FileFilters>"
+                  "<FileNamesExclude>\\a.txt</FileNamesExclude><FileOperationsFilters>1</FileOperationsFilters>"
+                  "<ExcuteApplicationPath>" + recorder + "</ExcuteApplicationPath>"
+                  "<ExcuteApplicationParameters>%fullfile%</ExcuteApplicationParameters>"
+                  "<IsDeleteSourceFile>true</IsDeleteSourceFile></Watcher>"
+                  "<Watcher><WatcherPath>" + scripts + "</WatcherPath><FileOperationsFilters>1</FileOperationsFilters>"
+                  "<ExcuteApplicationPath>" + batch + "</ExcuteApplicationPath>"
+                  "<ExcuteApplicationParameters>%file%</ExcuteApplicationParameters></Watcher>");
+    ASSERT_EQ(Run("/INSTALL /SILENT"), 0);
+    ASSERT_EQ(State(), static_cast<DWORD>(SERVICE_RUNNING));
+    testutil::WriteFileBytes(Join(FInbox, fullwidthB), "x");
+    testutil::WriteFileBytes(Join(scripts, quoted), "x");
+    ASSERT_TRUE(testutil::PathExists(Join(scripts, quoted)));
+
+    auto arguments = [&] {
+        std::vector<std::string> all;
+        for (const auto& start : testutil::ReadRecordedStarts(recorder))
+            all.insert(all.end(), start.Arguments.begin(), start.Arguments.end());
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    std::vector<std::string> expected = {quoted, Join(FInbox, fullwidthA), Join(FInbox, fullwidthB)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(WaitUntil([&] { return arguments() == expected; }, std::chrono::seconds(60)));
+    EXPECT_EQ(arguments(), expected);
+    // Deleted after their program, each under its own name; "a.txt" is untouched.
+    EXPECT_TRUE(WaitUntil([&] {
+        return !testutil::PathExists(Join(FInbox, fullwidthA)) && !testutil::PathExists(Join(FInbox, fullwidthB));
+    }, std::chrono::seconds(60)));
+    EXPECT_EQ(testutil::ReadFileBytes(Join(FInbox, "a.txt")), "left alone");
+    // The daily log is UTF-8 and names each as it is.
+    EXPECT_TRUE(Logged(fullwidthA));
+    EXPECT_TRUE(Logged(fullwidthB));
+    EXPECT_FALSE(Logged("a.txt"));
+    for (const std::string& folder : {tools, scripts, FInbox, FDir.Path()})
+        EXPECT_FALSE(testutil::PathExists(Join(folder, "pwned.txt"))) << folder;
+    ASSERT_EQ(Run("/UNINSTALL /SILENT"), 0);
+}
+
+// Installed from a folder whose name code page 1252 cannot hold: the entry names the
+// program exactly, and the service runs.
+TEST_F(ServiceUnderScm, InstallsFromAFolderNamedInAnyScript) {
+    const std::string folder = FDir / "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0";  // "Папка"
+    std::filesystem::create_directory(std::filesystem::u8path(folder));
+    const std::string executable = Join(folder, "veltraneservice.exe");
+    std::filesystem::copy_file(std::filesystem::u8path(FExecutable), std::filesystem::u8path(executable));
+    std::filesystem::copy_file(std::filesystem::u8path(FDir / "set.ini"), std::filesystem::u8path(Join(folder, "set.ini")));
+    ASSERT_EQ(RunAndWait("\"" + executable + "\" /INSTALL /SILENT"), 0);
+    EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_RUNNING));
+    {
+        TScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+        TScHandle service(OpenServiceW(manager.H, L"VeltraneWindowsService", SERVICE_QUERY_CONFIG));
+        ASSERT_NE(service.H, nullptr);
+        std::vector<char> buffer(8192);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        DWORD needed = 0;
+        ASSERT_TRUE(QueryServiceConfigW(service.H, config, static_cast<DWORD>(buffer.size()), &needed));
+        const std::wstring path = std::filesystem::u8path(executable).wstring();
+        EXPECT_EQ(std::wstring(config->lpBinaryPathName), L"\"" + path + L"\"");
+    }
+    Drop("from-folder.txt");
+    EXPECT_TRUE(WaitUntil([&] {
+        std::string log = testutil::ReadFileBytes(Join(folder, LogName()));
+        return log.find("Added \"" + Join(FInbox, "from-folder.txt") + "\"") != std::string::npos;
+    }, std::chrono::seconds(60)));
+    EXPECT_EQ(RunAndWait("\"" + executable + "\" /UNINSTALL /SILENT"), 0);
+    EXPECT_FALSE(ServiceExists());
+}
+
+// A service that cannot run (another copy holds its lock) is not reported installed: the
+// install says so, ends with status 1 and leaves no entry behind.
+TEST_F(ServiceUnderScm, AnInstallWhoseServiceDoesNotRunFails) {
+    const std::string lock = FDir / "instance.lock";
+    HANDLE holder = CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(Run("/INSTALL /SILENT"), 1);
+    EXPECT_TRUE(WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(30)));
+    CloseHandle(holder);
+}
+
+// An uninstall returns once the service has stopped, here held up by a program whose file
+// the entry deletes after it; an install right after it works.
+TEST_F(ServiceUnderScm, UninstallWaitsForTheStopAndAnInstallRightAfterWorks) {
+    const std::string recorder = testutil::CopyHelperInto("argrecorder", FDir.Path());
+    testutil::SetRecorderBehaviour(recorder, 6000, 0);
+    WriteSettings("<Watcher><WatcherPath>" + FInbox + "</WatcherPath><FileOperationsFilters>1</FileOperationsFilters>"
+                  "<ExcuteApplicationPath>" + recorder + "</ExcuteApplicationPath>"
+                  "<ExcuteApplicationParameters>%fullfile%</ExcuteApplicationParameters>"
+                  "<IsDeleteSourceFile>true</IsDeleteSourceFile></Watcher>");
+    ASSERT_EQ(Run("/INSTALL /SILENT"), 0);
+    Drop("slow.txt");
+    ASSERT_TRUE(WaitUntil([&] { return Logged("slow.txt"); }, std::chrono::seconds(60)));
+    ASSERT_TRUE(testutil::ReadRecordedStarts(recorder).empty()) << "the program ended before the uninstall began";
+    ASSERT_EQ(Run("/UNINSTALL /SILENT"), 0);
+    // Stopped, and only then deleted: the program had ended, and the entry is gone.
+    EXPECT_EQ(testutil::ReadRecordedStarts(recorder).size(), 1u);
+    EXPECT_FALSE(ServiceExists());
+    ASSERT_EQ(Run("/INSTALL /SILENT"), 0);
+    EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_EQ(Run("/UNINSTALL /SILENT"), 0);
+    EXPECT_FALSE(ServiceExists());
 }
 
 TEST_F(ServiceUnderScm, UnknownSwitchInstallsNothing) {
