@@ -141,9 +141,17 @@ TWatchResultThread::TResultList::iterator TWatchResultThread::Next(TResultList::
 }
 
 TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList::iterator Result) {
-    FAwaited.erase(&*Result);
+    const bool awaited = FAwaited.erase(&*Result) != 0;
     if (FJournal && Result->FJournalSequence != 0) FJournal->MarkDone(Result->FJournalSequence);
+    const TLocalTime now = LocalNow();
     std::lock_guard<std::mutex> lock(FResultLock);
+    if (awaited) {
+        --FAwaitingCount;
+    } else if (Result->FBusy) {
+        --FSetAsideCount;
+    }
+    FAnyFinished = true;
+    FLastFinished = now;
     if (Result->FFromCatchUp) FCatchUpNames.erase({Result->FDefinition.get(), Result->FNewFileName});
     return FResultList.erase(Result);
 }
@@ -226,6 +234,7 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
                 }
                 if (change == TChangeOutcome::coAwaitingProgram) {
                     FAwaited[&result] = TAwaitedProgram{std::move(program), now};
+                    CountAside(result.FBusy ? -1 : 0, 1);
                     result.FLastTest = now;
                     outcome.Handled = true;
                     return outcome;
@@ -238,6 +247,7 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
                 if (!result.FBusy) {
                     result.FBusy = true;
                     result.FBusySince = now;
+                    CountAside(1, 0);
                 }
                 result.FLastTest = now;
                 if (Stopping) result.FTestedAtStop = true;
@@ -348,4 +358,21 @@ void TWatchResultThread::GiveUpBusy(const TWatchResultClass& Result) {
     WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
                   "\"" + EscapeLogName(Result.FNewFileName) + "\" was still in use after " +
                       std::to_string(FBusyLimitSeconds) + " seconds; its change was not handled.");
+}
+
+void TWatchResultThread::CountAside(int SetAside, int Awaiting) {
+    std::lock_guard<std::mutex> lock(FResultLock);
+    FSetAsideCount += static_cast<std::size_t>(SetAside);
+    FAwaitingCount += static_cast<std::size_t>(Awaiting);
+}
+
+TWatchResultThread::TCounts TWatchResultThread::Counts() {
+    std::lock_guard<std::mutex> lock(FResultLock);
+    TCounts counts;
+    counts.SetAside = FSetAsideCount;
+    counts.AwaitingPrograms = FAwaitingCount;
+    counts.Queued = FResultList.size() - FSetAsideCount - FAwaitingCount;
+    counts.AnyFinished = FAnyFinished;
+    counts.LastFinished = FLastFinished;
+    return counts;
 }

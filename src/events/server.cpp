@@ -266,3 +266,25 @@ void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition) {
     for (const TFolderFile& f : files) names.push_back(f.FullName);
     FResultThread->AddCatchUpResults(Shared(Definition), index->second, names);
 }
+
+TServiceStatus TVeltraneServerClass::Status() const {
+    TServiceStatus status;
+    if (FSettings) {
+        for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
+            if (definition->FileWatcher && definition->FileWatcher->Watching()) {
+                ++status.FoldersWatched;
+            } else {
+                status.NotWatched.push_back(definition->WatcherPath);
+            }
+        }
+    }
+    if (FResultThread) {
+        const TWatchResultThread::TCounts counts = FResultThread->Counts();
+        status.Queued = counts.Queued;
+        status.SetAside = counts.SetAside;
+        status.AwaitingPrograms = counts.AwaitingPrograms;
+        status.AnyHandled = counts.AnyFinished;
+        status.LastHandled = counts.LastFinished;
+    }
+    return status;
+}

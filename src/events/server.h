@@ -12,6 +12,7 @@
 
 #include "events/journal_format.h"
 #include "framework/component.h"
+#include "platform/service_host.h"
 #include "watch/change_types.h"
 
 class TInstanceLock;
@@ -56,6 +57,10 @@ public:
     // change of it queued yet. For a definition that deletes what it handles, a file
     // still there has not been handled. Links are never followed.
     void CatchUpFolder(TVeltraneClass* Definition);
+
+    // What the service is doing: the entries watched and those not watched now, and what
+    // the worker holds. Called on the thread that starts and stops the watchers.
+    TServiceStatus Status() const;
 
     TVeltraneSettingClass* Settings() const { return FSettings.get(); }
     TWatchResultThread* ResultThread() const { return FResultThread.get(); }

@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include <chrono>
 #include <exception>
 
 #include "framework/thread.h"
@@ -64,7 +65,17 @@ void TService::Controller(uint32_t ControlCode) {
 
 uint32_t TService::WaitForControl() {
     std::unique_lock<std::mutex> lock(FLock);
-    FPosted.wait(lock, [this] { return !FControls.empty(); });
+    const auto posted = [this] { return !FControls.empty(); };
+    if (!OnSecond) FPosted.wait(lock, posted);
+    while (!FPosted.wait_for(lock, std::chrono::seconds(1), posted)) {
+        lock.unlock();
+        try {
+            OnSecond(this);
+        } catch (...) {
+            // What the service says of its work is no reason to end it; the next second tries again.
+        }
+        lock.lock();
+    }
     uint32_t code = FControls.front();
     FControls.pop_front();
     return code;

@@ -40,6 +40,10 @@ public:
     TFlagEvent OnPause;     // Done starts true
     TNotifyEvent OnShutdown;
     TNotifyEvent OnParamChange;  // accepted only when assigned
+    // Called on the service thread while it waits for control codes (running or paused),
+    // each time a second has passed without one: for what the service tells the manager
+    // of its work. So it never runs more than once a second, nor beside another handler.
+    TNotifyEvent OnSecond;
     TNotifyEvent AfterInstall;
     TNotifyEvent BeforeUninstall;
 

@@ -27,6 +27,7 @@ TServiceWatcher::TServiceWatcher(TComponent* AOwner) : TService(AOwner) {
     AfterInstall = [this](TService* Sender) { ServiceAfterInstall(Sender); };
     BeforeUninstall = [this](TService* Sender) { ServiceBeforeUninstall(Sender); };
     OnParamChange = [this](TService* Sender) { ServiceParamChange(Sender); };
+    OnSecond = [this](TService* Sender) { ServiceSecond(Sender); };
     ServiceWatcher = this;
     ServiceCreate(this);
 }
@@ -44,6 +45,7 @@ void TServiceWatcher::ServiceCreate(TService*) {
 
 void TServiceWatcher::ServiceStart(TService*, bool& Started) {
     Started = true;
+    FStatusReported = false;
     FServer = std::make_unique<TVeltraneServerClass>(nullptr);
     FServer->OnStopProgress = [this] { ReportProgress(); };
     ReportSettingsWarnings();
@@ -72,6 +74,16 @@ void TServiceWatcher::ServiceParamChange(TService*) {
                   "The settings file was read again; " + std::to_string(FServer->Settings()->WatcherList.size()) +
                       " watched folder entries are in use.");
     ReportSettingsWarnings();
+}
+
+void TServiceWatcher::ServiceSecond(TService*) {
+    if (!FServer) return;
+    // Only a change is worth a message: an idle service sends nothing.
+    TServiceStatus status = FServer->Status();
+    if (FStatusReported && status == FReportedStatus) return;
+    ReportServiceWorkStatus(status);
+    FReportedStatus = std::move(status);
+    FStatusReported = true;
 }
 
 void TServiceWatcher::ServiceStop(TService*, bool& Stopped) {

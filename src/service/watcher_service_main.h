@@ -22,6 +22,8 @@ public:
     void ServiceBeforeUninstall(TService* Sender);
     // The settings changed (SIGHUP, or the manager's parameter change): read them again.
     void ServiceParamChange(TService* Sender);
+    // Once a second: tells the service manager what the service is doing, when that changed.
+    void ServiceSecond(TService* Sender);
 
     TVeltraneServerClass* Server() const { return FServer.get(); }
 
@@ -30,6 +32,9 @@ private:
 
     // A server left by a shutdown goes with the module.
     std::unique_ptr<TVeltraneServerClass> FServer;
+    // The status last told to the service manager in this run.
+    bool FStatusReported = false;
+    TServiceStatus FReportedStatus;
 };
 
 // The one module of the process; set while it exists.

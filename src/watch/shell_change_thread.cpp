@@ -203,6 +203,7 @@ void TShellChangeThread::ReportFailure(const std::string& Directory, const std::
     // the way (removed, then missing).
     if (!FReportedFailure.empty() || Reason.empty()) return;
     FReportedFailure = Reason;
+    FLink->NotWatching = true;
     WriteWatchEventLog(TEventLogKind::elWarning, "Watching of \"" + Directory + "\" is not possible: " + Reason +
                                                      ". It is tried again every second.");
 }
@@ -274,6 +275,7 @@ void TShellChangeThread::CheckDirectory() {
                            "Watching of \"" + directory + "\" " + (FEverWatched ? "resumed" : "began") + ".");
     }
     FReportedFailure.clear();
+    FLink->NotWatching = false;
     FEverWatched = true;
     // Whatever happened in the folder while it was not watched was not reported.
     if (gap) SynchronizeCall([this] { CallChangesLost(); });

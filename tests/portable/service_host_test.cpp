@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "platform/systemd_text.h"
 #include "service/service.h"
@@ -139,6 +142,35 @@ TEST(SystemdText, NotifySocketAddress) {
     EXPECT_EQ(SystemdNotifyText(csPaused), "");
 }
 
+TEST(SystemdText, StatusSaysWhatTheServiceIsDoingOnOneLine) {
+    const TLocalTime noon{2024, 3, 7, 12, 5, 9};
+    struct Case {
+        const char* Label;
+        TServiceStatus Status;
+        std::string Text;
+    } cases[] = {
+        {"idle, nothing yet", {0, 0, 0, 0, false, {}, {}},
+         "0 folders watched; 0 changes queued, 0 set aside (in use), 0 waiting for programs; none handled yet"},
+        {"singular", {1, 1, 1, 1, true, noon, {}},
+         "1 folder watched; 1 change queued, 1 set aside (in use), 1 waiting for programs; last handled "
+         "2024-03-07 12:05:09"},
+        {"busy", {12, 340, 2, 5, true, {2025, 12, 31, 23, 59, 58}, {}},
+         "12 folders watched; 340 changes queued, 2 set aside (in use), 5 waiting for programs; last handled "
+         "2025-12-31 23:59:58"},
+        {"folders not watched, an empty path and a literal %", {1, 0, 0, 0, false, {}, {"/srv/gone", "", "/srv/100%"}},
+         "1 folder watched; 0 changes queued, 0 set aside (in use), 0 waiting for programs; none handled yet; "
+         "not watched now: \"/srv/gone\", \"\", \"/srv/100%\""},
+        {"the first three named, the rest counted", {0, 0, 0, 0, false, {}, {"/a", "/b", "/c", "/d", "/e"}},
+         "0 folders watched; 0 changes queued, 0 set aside (in use), 0 waiting for programs; none handled yet; "
+         "not watched now: \"/a\", \"/b\", \"/c\" and 2 more"},
+        // A line break would end the text, or start a variable of its own.
+        {"control characters", {0, 0, 0, 0, false, {}, {"/in\nSTATUS=forged\t"}},
+         "0 folders watched; 0 changes queued, 0 set aside (in use), 0 waiting for programs; none handled yet; "
+         "not watched now: \"/in STATUS=forged \""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SystemdStatusText(c.Status), c.Text) << c.Label;
+}
+
 TEST(ServiceTexts, EventLogEntries) {
     EXPECT_EQ(ServiceFailedText("start", "boom"), "Service failed on start: boom");
 }
@@ -233,6 +265,32 @@ TEST_F(ServiceThread, ShutdownEndsWithoutTheStopHandler) {
     EXPECT_EQ(FService.Stops.load(), 0);
     EXPECT_EQ(FService.Shutdowns.load(), 1);
     EXPECT_EQ(FService.Status(), csStopped);
+}
+
+// The work report runs between control codes, a second or more apart, while the service
+// runs and while it is paused.
+TEST_F(ServiceThread, TheSecondsHandlerRunsASecondApartWhileRunningOrPaused) {
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> calls;
+    FService.OnSecond = [&](TService*) {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(std::chrono::steady_clock::now());
+    };
+    const auto count = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return calls.size();
+    };
+    Start();
+    ASSERT_TRUE(WaitFor(csRunning));
+    ASSERT_TRUE(WaitUntil([&] { return count() >= 2; }, std::chrono::seconds(30)));
+    FService.Controller(ctlPause);
+    ASSERT_TRUE(WaitFor(csPaused));
+    const std::size_t beforePause = count();
+    ASSERT_TRUE(WaitUntil([&] { return count() > beforePause; }, std::chrono::seconds(30)));
+    FService.Controller(ctlStop);
+    ASSERT_TRUE(WaitUntil([&] { return FDone.load(); }));
+    std::lock_guard<std::mutex> guard(lock);
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i] - calls[i - 1], std::chrono::seconds(1)) << i;
 }
 
 TEST_F(ServiceThread, FailedStartStopsTheService) {
