@@ -2,9 +2,28 @@
 // The system's event log: the Windows event log, syslog on Linux. Used for what an
 // administrator must learn about without watching the service: errors and lost work.
 
+#include <cstdint>
 #include <string>
 
 enum class TEventLogKind { elError, elWarning, elInformation };
+
+// What an entry is about. With its kind it chooses the entry's event ID, by which Event
+// Viewer can filter; the text stays the entry's own.
+enum class TEventLogCategory { ecStart = 1, ecStop = 2, ecSettings = 3, ecWatching = 4, ecHandling = 5 };
+
+// The ID of the message an entry of Kind and Category uses in the program's message table
+// (event_messages.mc): the event ID that Event Viewer shows, 100 times the kind (1
+// information, 2 warning, 3 error) plus the category, with the kind's severity in the top
+// two bits, as the message compiler numbers it.
+std::uint32_t EventLogMessageId(TEventLogKind Kind, TEventLogCategory Category);
+
+// Registers the program at ExecutablePath as the message file of the event source Source,
+// for all three kinds of entry, so the event viewer shows each entry's text under its ID.
+// False with the system's reason in ErrorText. Where the log has no message files
+// (syslog) there is nothing to register.
+bool InstallEventLogSource(const std::string& Source, const std::string& ExecutablePath, std::string& ErrorText);
+// Removes what InstallEventLogSource registered; a source that is not there is no failure.
+bool RemoveEventLogSource(const std::string& Source, std::string& ErrorText);
 
 // Writes one entry under Source, and with the console echo on also one line "Kind:
 // Message" on standard error. Never raises; a log that cannot be written is ignored.

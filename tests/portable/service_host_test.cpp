@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event_log.h"
 #include "platform/systemd_text.h"
 #include "service/service.h"
 #include "service/service_application.h"
@@ -169,6 +170,31 @@ TEST(SystemdText, StatusSaysWhatTheServiceIsDoingOnOneLine) {
          "not watched now: \"/in STATUS=forged \""},
     };
     for (const Case& c : cases) EXPECT_EQ(SystemdStatusText(c.Status), c.Text) << c.Label;
+}
+
+// Each kind of entry and what it is about has an event ID of its own, numbered as the
+// message table numbers its messages: the severity on top, 100 times the kind below.
+TEST(EventLogIds, EachKindAndCategoryHasItsOwnMessage) {
+    using enum TEventLogKind;
+    using enum TEventLogCategory;
+    struct Case {
+        TEventLogKind Kind;
+        TEventLogCategory Category;
+        std::uint32_t Id;
+    } cases[] = {
+        {elInformation, ecStart, 0x40000065}, {elInformation, ecStop, 0x40000066},
+        {elInformation, ecSettings, 0x40000067}, {elInformation, ecWatching, 0x40000068},
+        {elInformation, ecHandling, 0x40000069}, {elWarning, ecStart, 0x800000C9},
+        {elWarning, ecStop, 0x800000CA}, {elWarning, ecSettings, 0x800000CB},
+        {elWarning, ecWatching, 0x800000CC}, {elWarning, ecHandling, 0x800000CD},
+        {elError, ecStart, 0xC000012D}, {elError, ecStop, 0xC000012E},
+        {elError, ecSettings, 0xC000012F}, {elError, ecWatching, 0xC0000130},
+        {elError, ecHandling, 0xC0000131},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EventLogMessageId(c.Kind, c.Category), c.Id)
+            << EventLogKindName(c.Kind) << " " << static_cast<int>(c.Category);
+    }
 }
 
 TEST(ServiceTexts, EventLogEntries) {

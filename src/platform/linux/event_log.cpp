@@ -18,3 +18,14 @@ void WriteSystemEventLog(TEventLogKind Kind, const std::string& Source, const st
     syslog(priority, "%s", Message.c_str());
     closelog();
 }
+
+// syslog has no message files: its entries carry their text.
+bool InstallEventLogSource(const std::string&, const std::string&, std::string& ErrorText) {
+    ErrorText.clear();
+    return true;
+}
+
+bool RemoveEventLogSource(const std::string&, std::string& ErrorText) {
+    ErrorText.clear();
+    return true;
+}
