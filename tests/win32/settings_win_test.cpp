@@ -6,12 +6,12 @@
 
 #include <aclapi.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "config/setting.h"
 #include "framework/application.h"
-#include "platform/file_readers.h"
 #include "service/startup_warnings.h"
 #include "test_util.h"
 
@@ -51,6 +51,26 @@ DWORD ProtectFile(const std::string& File, WELL_KNOWN_SID_TYPE ReaderGroup, bool
     return error;
 }
 
+// Whether the access list the system reports for File lets Group read it.
+bool ReportedReader(const std::string& File, WELL_KNOWN_SID_TYPE Group) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoA(File.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    bool reads = false;
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry)) continue;
+        const auto* ace = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        reads = reads || (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && (ace->Mask & FILE_READ_DATA) &&
+                          IsWellKnownSid(const_cast<DWORD*>(&ace->SidStart), Group));
+    }
+    LocalFree(descriptor);
+    return reads;
+}
+
 TEST(WindowsSettings, AClearPasswordInAFileUsersCanReadIsWarnedOfByItsEntry) {
     testutil::TempDir dir("settings-win");
     testutil::ScopedApplicationDirectory appDir(dir.Path());
@@ -72,6 +92,21 @@ TEST(WindowsSettings, AClearPasswordInAFileUsersCanReadIsWarnedOfByItsEntry) {
         {WinAuthenticatedUserSid, true, {warned + "Authenticated Users, by its access list" + advice}},
         {WinBuiltinUsersSid, false, {}},
     };
+    // Wine 8 keeps no access list set on a file: it reports one made from the file's Unix
+    // mode (its owner, SYSTEM, and Everyone reading when others may). There the list it
+    // reports is what can be tested.
+    ASSERT_EQ(ProtectFile(setIni, WinBuiltinUsersSid, true), static_cast<DWORD>(ERROR_SUCCESS));
+    if (!ReportedReader(setIni, WinBuiltinUsersSid)) {
+        TVeltraneSettingClass settings(nullptr);
+        ASSERT_EQ(settings.StartupErrorText(), "");
+        const bool everyone = ReportedReader(setIni, WinWorldSid);
+        EXPECT_EQ(StartupWarnings(settings),
+                  everyone ? std::vector<std::string>{warned + "Everyone, by its access list" + advice}
+                           : std::vector<std::string>{});
+        std::printf("The access lists set on a file are not kept here; the list reported %s Everyone read.\n",
+                    everyone ? "lets" : "does not let");
+        return;
+    }
     for (const auto& c : cases) {
         ASSERT_EQ(ProtectFile(setIni, c.Group, c.Reads), static_cast<DWORD>(ERROR_SUCCESS));
         TVeltraneSettingClass settings(nullptr);
