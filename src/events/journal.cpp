@@ -171,7 +171,7 @@ void TQueueJournal::Failed(const std::string& What) {
     FFile.Close();
     if (FFailureReported) return;
     FFailureReported = true;
-    WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+    WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecHandling, ServiceNameText,
                   "The queue journal \"" + FFileName + "\" cannot be " + What +
                       ": changes queued from now on are lost if the service ends before it has handled them.");
 }

@@ -19,7 +19,7 @@ std::uint32_t TicksBetween(std::uint32_t From, std::uint32_t To) { return To - F
 // Nothing on the event path may end the worker: a change whose handling raised is given
 // up with an error entry, and the queue goes on.
 void ReportHandlingFailure(const TWatchResultClass& Result, const char* What) {
-    WriteEventLog(TEventLogKind::elError, ServiceNameText,
+    WriteEventLog(TEventLogKind::elError, TEventLogCategory::ecHandling, ServiceNameText,
                   "Handling the change of \"" + EscapeLogName(Result.FNewFileName) + "\" failed: " + What);
 }
 
@@ -298,7 +298,7 @@ void TWatchResultThread::Drain() {
     for (TResultList::iterator it : awaited) {
         // Said before the wait, which may be long: the administrator learns what the stop
         // waits for (a program that hangs on what it was given can be ended by hand).
-        WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+        WriteEventLog(TEventLogKind::elInformation, TEventLogCategory::ecStop, ServiceNameText,
                       "The stop waits for the program \"" + EscapeLogName(it->FDefinition->ExcuteApplicationPath) +
                           "\" started for \"" + EscapeLogName(it->FNewFileName) + "\", at most " +
                           std::to_string(FActionSettings.ProgramTimeoutSeconds) +
@@ -320,12 +320,12 @@ void TWatchResultThread::Drain() {
     const std::string after = FJournal ? "it stays in the queue journal and is handled after the next start."
                                        : "it was not handled.";
     for (const std::string& name : busyFiles) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStop, ServiceNameText,
                       "\"" + EscapeLogName(name) + "\" was still in use when the service stopped; its change " +
                           "was not waited for: " + after);
     }
     if (left > 0) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStop, ServiceNameText,
                       std::to_string(left) + (left == 1 ? " change was" : " changes were") + " not handled " +
                           (outOfTime ? "within the stop's " + std::to_string(FStopDrainSeconds) + " seconds"
                                      : "because an earlier change of the same file was still in use") +
@@ -355,7 +355,7 @@ bool TWatchResultThread::CompleteAwaited(TResultList::iterator Result, std::chro
 
 void TWatchResultThread::GiveUpBusy(const TWatchResultClass& Result) {
     // No program is started and nothing is deleted for a file that never became ready.
-    WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+    WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecHandling, ServiceNameText,
                   "\"" + EscapeLogName(Result.FNewFileName) + "\" was still in use after " +
                       std::to_string(FBusyLimitSeconds) + " seconds; its change was not handled.");
 }

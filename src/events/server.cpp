@@ -73,7 +73,7 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
                                      "\"; this one does not start.");
         }
         // A folder where not even the lock can be written still gets its service.
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStart, ServiceNameText,
                       "The lock file \"" + lockName + "\" cannot be opened (" + lockError +
                           "): a second copy started from this folder would not be refused.");
     }
@@ -84,7 +84,9 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
     auto journal = std::make_unique<TQueueJournal>(ApplicationDirectory() + JournalFileName);
     std::vector<std::string> warnings;
     std::vector<TJournalEntry> unfinished = journal->Open(warnings);
-    for (const std::string& warning : warnings) WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+    for (const std::string& warning : warnings) {
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStart, ServiceNameText, warning);
+    }
     FResultThread = std::make_unique<TWatchResultThread>(std::move(journal));
     ReplayJournal(unfinished);
 }
@@ -158,7 +160,7 @@ void TVeltraneServerClass::ReplayJournal(const std::vector<TJournalEntry>& Unfin
             if (matches != 1) definition = nullptr;
         }
         if (!definition) {
-            WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+            WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStart, ServiceNameText,
                           "The queued change of \"" + EscapeLogName(entry.NewFileName) +
                               "\" was accepted for the folder \"" + EscapeLogName(entry.WatcherPath) +
                               "\", which set.ini no longer names once; it was not handled.");

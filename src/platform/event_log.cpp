@@ -27,8 +27,9 @@ std::uint32_t EventLogMessageId(TEventLogKind Kind, TEventLogCategory Category) 
     return severity << 30 | (100 * severity + static_cast<std::uint32_t>(Category));
 }
 
-void WriteEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message) {
-    WriteSystemEventLog(Kind, Source, Message);
+void WriteEventLog(TEventLogKind Kind, TEventLogCategory Category, const std::string& Source,
+                   const std::string& Message) {
+    WriteSystemEventLog(Kind, Category, Source, Message);
     if (!consoleEcho.load()) return;
     // One write per entry, so that entries of several threads do not interleave.
     static std::mutex lock;

@@ -25,12 +25,16 @@ bool InstallEventLogSource(const std::string& Source, const std::string& Executa
 // Removes what InstallEventLogSource registered; a source that is not there is no failure.
 bool RemoveEventLogSource(const std::string& Source, std::string& ErrorText);
 
-// Writes one entry under Source, and with the console echo on also one line "Kind:
-// Message" on standard error. Never raises; a log that cannot be written is ignored.
-void WriteEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message);
+// Writes one entry of Kind about Category under Source, and with the console echo on also
+// one line "Kind: Message" on standard error. Never raises; a log that cannot be written
+// is ignored.
+void WriteEventLog(TEventLogKind Kind, TEventLogCategory Category, const std::string& Source,
+                   const std::string& Message);
 
-// The system's part of WriteEventLog: the Windows event log, or syslog.
-void WriteSystemEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message);
+// The system's part of WriteEventLog: the Windows event log, under the event ID of Kind
+// and Category; or syslog, whose entries are their text alone.
+void WriteSystemEventLog(TEventLogKind Kind, TEventLogCategory Category, const std::string& Source,
+                         const std::string& Message);
 
 // In a console run the user watches the console, not the event log (and a machine without
 // a syslog daemon keeps nothing): every entry is then shown on standard error too.

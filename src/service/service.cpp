@@ -10,6 +10,12 @@ std::string ServiceFailedText(const std::string& Step, const std::string& Messag
     return "Service failed on " + Step + ": " + Message;
 }
 
+TEventLogCategory ServiceStepCategory(const std::string& Step) {
+    if (Step == "stop" || Step == "shutdown") return TEventLogCategory::ecStop;
+    if (Step == "paramchange") return TEventLogCategory::ecSettings;
+    return TEventLogCategory::ecStart;
+}
+
 namespace {
 std::string MessageOf(std::exception_ptr Failure) {
     try {
@@ -81,7 +87,9 @@ uint32_t TService::WaitForControl() {
     return code;
 }
 
-void TService::LogError(const std::string& Text) { WriteEventLog(TEventLogKind::elError, Name(), Text); }
+void TService::LogError(TEventLogCategory Category, const std::string& Text) {
+    WriteEventLog(TEventLogKind::elError, Category, Name(), Text);
+}
 
 void TService::ReportStatus(TCurrentStatus State) {
     FStatus.store(State);
@@ -113,7 +121,7 @@ bool TService::RunStep(const std::string& Step, const std::function<void()>& Act
         Action();
         return true;
     } catch (...) {
-        LogError(ServiceFailedText(Step, MessageOf(std::current_exception())));
+        LogError(ServiceStepCategory(Step), ServiceFailedText(Step, MessageOf(std::current_exception())));
         return false;
     }
 }

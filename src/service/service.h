@@ -11,12 +11,16 @@
 #include <string>
 
 #include "framework/component.h"
+#include "platform/event_log.h"
 #include "platform/service_host.h"
 #include "platform/service_manager.h"
 #include "platform/service_states.h"
 
 // The event log texts for an error that escapes a handler.
 std::string ServiceFailedText(const std::string& Step, const std::string& Message);
+// What such an error is about, by its step: the start and the control requests under
+// start, the stop and the shutdown under stop, reading the settings again under settings.
+TEventLogCategory ServiceStepCategory(const std::string& Step);
 
 class TService : public TComponent {
 public:
@@ -79,7 +83,7 @@ private:
     bool RunStep(const std::string& Step, const std::function<void()>& Action);
     uint32_t WaitForControl();
     void ReportStatus(TCurrentStatus State);
-    void LogError(const std::string& Text);
+    void LogError(TEventLogCategory Category, const std::string& Text);
 
     std::mutex FLock;
     std::condition_variable FPosted;

@@ -185,7 +185,7 @@ int TServiceApplication::RunAsService() {
     });
     runningService.store(nullptr);
     if (!connected) {
-        WriteEventLog(TEventLogKind::elError, ExtractFileName(ExecutableFileName()), error);
+        WriteEventLog(TEventLogKind::elError, TEventLogCategory::ecStart, ExtractFileName(ExecutableFileName()), error);
         return 1;
     }
     // A service that could not start ends with a failure status, so that systemd marks it failed.

@@ -57,7 +57,7 @@ void TServiceWatcher::ServiceStart(TService*, bool& Started) {
 void TServiceWatcher::ReportSettingsWarnings() {
     if (!FServer || !FServer->Settings()) return;
     for (const std::string& warning : StartupWarnings(*FServer->Settings())) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecSettings, ServiceNameText, warning);
     }
 }
 
@@ -65,12 +65,12 @@ void TServiceWatcher::ServiceParamChange(TService*) {
     if (!FServer) return;
     std::string error;
     if (!FServer->ReloadSettings(error)) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecSettings, ServiceNameText,
                       "The settings file was not read again completely: " + error +
                           "; the settings in use are kept.");
         return;
     }
-    WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+    WriteEventLog(TEventLogKind::elInformation, TEventLogCategory::ecSettings, ServiceNameText,
                   "The settings file was read again; " + std::to_string(FServer->Settings()->WatcherList.size()) +
                       " watched folder entries are in use.");
     ReportSettingsWarnings();

@@ -34,7 +34,7 @@ void WriteWatchEventLog(TEventLogKind Kind, const std::string& Message) {
     if (writer) {
         writer(Kind, ServiceNameText, Message);
     } else {
-        WriteEventLog(Kind, ServiceNameText, Message);
+        WriteEventLog(Kind, TEventLogCategory::ecWatching, ServiceNameText, Message);
     }
 }
 

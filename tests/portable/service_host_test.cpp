@@ -199,6 +199,13 @@ TEST(EventLogIds, EachKindAndCategoryHasItsOwnMessage) {
 
 TEST(ServiceTexts, EventLogEntries) {
     EXPECT_EQ(ServiceFailedText("start", "boom"), "Service failed on start: boom");
+    const std::pair<const char*, TEventLogCategory> steps[] = {
+        {"start", TEventLogCategory::ecStart},         {"execute", TEventLogCategory::ecStart},
+        {"pause", TEventLogCategory::ecStart},         {"continue", TEventLogCategory::ecStart},
+        {"interrogate", TEventLogCategory::ecStart},   {"stop", TEventLogCategory::ecStop},
+        {"shutdown", TEventLogCategory::ecStop},       {"paramchange", TEventLogCategory::ecSettings},
+    };
+    for (const auto& [step, category] : steps) EXPECT_EQ(ServiceStepCategory(step), category) << step;
 }
 
 // A service whose handlers record what ran; Main runs on a thread of the test.

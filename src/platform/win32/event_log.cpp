@@ -26,14 +26,16 @@ private:
 
 }  // namespace
 
-void WriteSystemEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message) {
+void WriteSystemEventLog(TEventLogKind Kind, TEventLogCategory Category, const std::string& Source,
+                         const std::string& Message) {
     HANDLE source = RegisterEventSourceA(nullptr, Source.c_str());
     if (!source) return;
     WORD type = Kind == TEventLogKind::elError     ? EVENTLOG_ERROR_TYPE
                 : Kind == TEventLogKind::elWarning ? EVENTLOG_WARNING_TYPE
                                                    : EVENTLOG_INFORMATION_TYPE;
     const char* strings[1] = {Message.c_str()};
-    ReportEventA(source, type, 0, 0, nullptr, 1, 0, strings, nullptr);
+    // The message of this ID in the program's table is the entry's text alone.
+    ReportEventA(source, type, 0, EventLogMessageId(Kind, Category), nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
 }
 
