@@ -9,6 +9,8 @@ packages=(
   libxml2-dev libssl-dev
   clang libclang-rt-14-dev
   g++-mingw-w64-x86-64-posix
+  binutils-mingw-w64-x86-64
+  dpkg-dev init-system-helpers
   wine64 wine
 )
 

@@ -60,7 +60,7 @@ void ReadWatcherElement(TVeltraneClass& Watcher, int Element, const std::string&
     switch (Element) {
         case weWatcherPath: Watcher.WatcherPath = Text; break;
         case wePathUserName: Watcher.PathUserName = Text; break;
-        case wePathPassword: Watcher.PathPassword = PasswordFromProtectedText(Text); break;
+        case wePathPassword: Watcher.PathPassword = PasswordFromProtectedText(Text, Watcher.PathPasswordInClearText); break;
         case weFileFilters: Watcher.FileFilters = Text; break;
         case weFileNamesInclude: Watcher.FileNamesInclude = Text; break;
         case weFileNamesExclude: Watcher.FileNamesExclude = Text; break;

@@ -62,8 +62,10 @@ bool ProtectedTextFromPassword(const std::string& Password, std::string& Stored,
     return true;
 }
 
-std::string PasswordFromProtectedText(const std::string& Stored) {
+std::string PasswordFromProtectedText(const std::string& Stored, bool& InClearText) {
     std::string bytes, password;
+    InClearText = false;
     if (Base64Decode(Stored, bytes) && UnprotectSecret(bytes, password)) return password;
+    InClearText = !Stored.empty();
     return Stored;
 }

@@ -16,5 +16,6 @@ bool TextToInteger(const std::string& Text, std::int32_t& Value, std::string& Er
 // The stored form of a password: protected for this machine, then Base64. On failure
 // returns false with a reason that never contains the password.
 bool ProtectedTextFromPassword(const std::string& Password, std::string& Stored, std::string& ErrorText);
-// A stored value that does not decode and decrypt is the password itself, in clear text.
-std::string PasswordFromProtectedText(const std::string& Stored);
+// A stored value that does not decode and decrypt is the password itself, in clear text;
+// InClearText then says so (an empty value is no password, and not in clear text).
+std::string PasswordFromProtectedText(const std::string& Stored, bool& InClearText);

@@ -23,6 +23,10 @@ public:
     bool WatcherPathMissing = false;
     std::string PathUserName;
     std::string PathPassword;
+    // Set by the settings load when PathPassword was written in clear text (it is not a
+    // value protected on this machine), so the start-up can warn when others can read
+    // the file. Not stored.
+    bool PathPasswordInClearText = false;
     std::string FileFilters = "*.*";
     std::string FileNamesInclude;
     std::string FileNamesExclude;

@@ -236,7 +236,7 @@ void TQueueJournal::Report(TEventLogKind Kind, const std::string& Message) {
     if (FReport) {
         FReport(Kind, Message);
     } else {
-        WriteEventLog(Kind, ServiceNameText, Message);
+        WriteEventLog(Kind, TEventLogCategory::ecHandling, ServiceNameText, Message);
     }
 }
 

@@ -22,7 +22,7 @@ void Report(const TChangeActionSettings& Settings, TEventLogKind Kind, const std
     if (Settings.Report) {
         Settings.Report(Kind, Message);
     } else {
-        WriteEventLog(Kind, ServiceNameText, Message);
+        WriteEventLog(Kind, TEventLogCategory::ecHandling, ServiceNameText, Message);
     }
 }
 

@@ -25,7 +25,7 @@ std::string KeyOf(const TWatchResultClass& Result) {
 // Nothing on the event path may end the worker: a change whose handling raised is given
 // up with an error entry, and the queue goes on.
 void ReportHandlingFailure(const TWatchResultClass& Result, const char* What) {
-    WriteEventLog(TEventLogKind::elError, ServiceNameText,
+    WriteEventLog(TEventLogKind::elError, TEventLogCategory::ecHandling, ServiceNameText,
                   "Handling the change of \"" + EscapeLogName(Result.FNewFileName) + "\" failed: " + What);
 }
 
@@ -182,8 +182,12 @@ void TWatchResultThread::LeaveQueuedState(TWatchResultClass& Result) {
 TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList::iterator Result, bool Kept) {
     LeaveQueuedState(*Result);
     if (FJournal && Result->FJournalSequence != 0) FJournal->MarkDone(Result->FJournalSequence);
+    const TLocalTime now = LocalNow();
     std::lock_guard<std::mutex> lock(FResultLock);
     if (Kept) FKeptFiles[KeyOf(*Result)] = NotSeen;
+    CountState(Result->FState, -1);
+    FAnyFinished = true;
+    FLastFinished = now;
     return FResultList.erase(Result);
 }
 
@@ -316,7 +320,7 @@ bool TWatchResultThread::TryHandle(TResultList::iterator& Result, TClock::time_p
         case TChangeOutcome::coAwaitingProgram:
             LeaveQueuedState(*Result);
             Result->FProgram = std::move(program);
-            Result->FState = TChangeState::csAwaitingProgram;
+            SetState(*Result, TChangeState::csAwaitingProgram);
             Result->FSince = Result->FLastTest = Now;
             return true;
         case TChangeOutcome::coDeletePending:
@@ -332,7 +336,7 @@ void TWatchResultThread::SetAside(TWatchResultClass& Result, TChangeState State,
                                   TClock::time_point Now) {
     LeaveQueuedState(Result);
     if (Result.FState != State) {
-        Result.FState = State;
+        SetState(Result, State);
         Result.FSince = Now;
         Result.FTrouble.clear();
     }
@@ -340,7 +344,7 @@ void TWatchResultThread::SetAside(TWatchResultClass& Result, TChangeState State,
     // A passing failure is said once for its stretch, with its reason; a busy file is the
     // usual case and is said only if it never ends.
     if (!Trouble.empty() && Result.FTrouble.empty()) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecHandling, ServiceNameText,
                       "\"" + EscapeLogName(Result.FNewFileName) + "\" could not be " +
                           (State == TChangeState::csDeletePending ? "deleted" : "reached") + " for the moment (" +
                           Trouble + "); it is tried again.");
@@ -412,7 +416,7 @@ void TWatchResultThread::Drain() {
     for (TResultList::iterator it : awaited) {
         // Said before the wait, which may be long: the administrator learns what the stop
         // waits for (a program that hangs on what it was given can be ended by hand).
-        WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+        WriteEventLog(TEventLogKind::elInformation, TEventLogCategory::ecStop, ServiceNameText,
                       "The stop waits for the program \"" + EscapeLogName(it->FDefinition->ExcuteApplicationPath) +
                           "\" started for \"" + EscapeLogName(it->FNewFileName) + "\", at most " +
                           std::to_string(FActionSettings.ProgramTimeoutSeconds) +
@@ -434,12 +438,12 @@ void TWatchResultThread::Drain() {
     const std::string after = FJournal ? "it stays in the queue journal and is handled after the next start."
                                        : "it was not handled.";
     for (const std::string& name : busyFiles) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStop, ServiceNameText,
                       "\"" + EscapeLogName(name) + "\" was still in use when the service stopped; its change " +
                           "was not waited for: " + after);
     }
     if (left > 0) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStop, ServiceNameText,
                       std::to_string(left) + (left == 1 ? " change was" : " changes were") + " not handled " +
                           (outOfTime ? "within the stop's " + std::to_string(FStopDrainSeconds) + " seconds"
                                      : "because an earlier change of the same file was still in use") +
@@ -451,17 +455,43 @@ void TWatchResultThread::Drain() {
 void TWatchResultThread::GiveUp(const TWatchResultClass& Result) {
     const std::string seconds = std::to_string(FBusyLimitSeconds);
     if (Result.FState == TChangeState::csDeletePending) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecHandling, ServiceNameText,
                       "\"" + EscapeLogName(Result.FNewFileName) + "\" could not be deleted within " + seconds +
                           " seconds (" + Result.FTrouble + "); it was kept.");
     } else if (!Result.FTrouble.empty()) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecHandling, ServiceNameText,
                       "\"" + EscapeLogName(Result.FNewFileName) + "\" could not be reached within " + seconds +
                           " seconds (" + Result.FTrouble + "); its change was not handled.");
     } else {
         // No program is started and nothing is deleted for a file that never became ready.
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecHandling, ServiceNameText,
                       "\"" + EscapeLogName(Result.FNewFileName) + "\" was still in use after " + seconds +
                           " seconds; its change was not handled.");
     }
+}
+
+void TWatchResultThread::CountState(TChangeState State, int Step) {
+    if (State == TChangeState::csAwaitingProgram) {
+        FAwaitingCount += static_cast<std::size_t>(Step);
+    } else if (State != TChangeState::csQueued) {
+        FSetAsideCount += static_cast<std::size_t>(Step);
+    }
+}
+
+void TWatchResultThread::SetState(TWatchResultClass& Result, TChangeState State) {
+    std::lock_guard<std::mutex> lock(FResultLock);
+    CountState(Result.FState, -1);
+    CountState(State, 1);
+    Result.FState = State;
+}
+
+TWatchResultThread::TCounts TWatchResultThread::Counts() {
+    std::lock_guard<std::mutex> lock(FResultLock);
+    TCounts counts;
+    counts.SetAside = FSetAsideCount;
+    counts.AwaitingPrograms = FAwaitingCount;
+    counts.Queued = FResultList.size() - FSetAsideCount - FAwaitingCount;
+    counts.AnyFinished = FAnyFinished;
+    counts.LastFinished = FLastFinished;
+    return counts;
 }

@@ -30,6 +30,7 @@
 #include "events/watch_result.h"
 #include "platform/file_system.h"
 #include "framework/thread.h"
+#include "platform/local_time.h"
 
 class TVeltraneClass;
 
@@ -155,4 +156,27 @@ private:
     unsigned FBusyLimitSeconds = DefaultBusyLimitSeconds;
     unsigned FStopDrainSeconds = DefaultStopDrainSeconds;
     TChangeActionSettings FActionSettings;
+
+public:
+    // For the service's status: what the queue holds, and when the worker last finished
+    // with a change (handled it, or gave it up with a warning). Takes the queue lock once.
+    struct TCounts {
+        std::size_t Queued = 0;            // waiting for their turn
+        std::size_t SetAside = 0;          // busy files, tested again while the rest goes on
+        std::size_t AwaitingPrograms = 0;  // their delete waits for the program to end
+        bool AnyFinished = false;
+        TLocalTime LastFinished;
+    };
+    TCounts Counts();
+
+private:
+    // Moves a result into State, and between the counts below, under the queue lock.
+    void SetState(TWatchResultClass& Result, TChangeState State);
+    // Adds Step to the count State belongs to; the caller holds the queue lock.
+    void CountState(TChangeState State, int Step);
+    // Guarded by FResultLock; kept by the worker as it sets results aside and finishes them.
+    std::size_t FSetAsideCount = 0;
+    std::size_t FAwaitingCount = 0;
+    bool FAnyFinished = false;
+    TLocalTime FLastFinished;
 };

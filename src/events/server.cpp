@@ -53,7 +53,7 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
                                      "\"; this one does not start.");
         }
         // A folder where not even the lock can be written still gets its service.
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStart, ServiceNameText,
                       "The lock file \"" + lockName + "\" cannot be opened (" + lockError +
                           "): a second copy started from this folder would not be refused.");
     }
@@ -65,7 +65,9 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
     auto journal = std::make_unique<TQueueJournal>(ApplicationDirectory() + JournalFileName);
     std::vector<std::string> warnings;
     std::vector<TJournalEntry> unfinished = journal->Open(warnings);
-    for (const std::string& warning : warnings) WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+    for (const std::string& warning : warnings) {
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStart, ServiceNameText, warning);
+    }
     FResultThread = std::make_unique<TWatchResultThread>(std::move(journal));
     ReplayJournal(unfinished);
 
@@ -73,7 +75,7 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
     FIntake = std::make_shared<TQueueJournal>(ApplicationDirectory() + IntakeJournalFileName, "intake journal");
     warnings.clear();
     FIntake->Open(warnings);
-    for (const std::string& warning : warnings) WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+    for (const std::string& warning : warnings) WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStart, ServiceNameText, warning);
 }
 
 TVeltraneServerClass::~TVeltraneServerClass() {
@@ -142,7 +144,7 @@ TVeltraneClass* TVeltraneServerClass::RoutedDefinition(const TJournalEntry& Entr
         }
     }
     if (matches == 1) return definition;
-    WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+    WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStart, ServiceNameText,
                   "The queued change of \"" + EscapeLogName(Entry.NewFileName) + "\" was accepted for the folder \"" +
                       EscapeLogName(Entry.WatcherPath) + "\", which set.ini no longer names once; it was not handled.");
     return nullptr;
@@ -174,7 +176,7 @@ void TVeltraneServerClass::ReplayIntake() {
         FIntake->MarkDone(entry.Sequence);
     }
     if (handed > 0) {
-        WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+        WriteEventLog(TEventLogKind::elInformation, TEventLogCategory::ecStart, ServiceNameText,
                       std::to_string(handed) + (handed == 1 ? " change" : " changes") +
                           " that the watchers had taken in but not handed on before they last stopped " +
                           (handed == 1 ? "was" : "were") + " handed on now, before watching resumed.");
@@ -256,7 +258,7 @@ void TVeltraneServerClass::StopWatchers() {
     // waits in the intake journal for the next start of the watchers.
     const std::size_t left = FIntake ? FIntake->PendingCount() : 0;
     if (left > 0) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStop, ServiceNameText,
                       std::to_string(left) + (left == 1 ? " change" : " changes") +
                           " that the watchers had taken in could not be handed on before they stopped; " +
                           (left == 1 ? "it stays" : "they stay") + " in the intake journal and " +
@@ -291,7 +293,7 @@ std::vector<TFolderFile> AcceptedFiles(const TVeltraneClass& Definition, const s
     const std::string directory = IncludeTrailingPathDelimiter(Folder);
     for (const std::string& name : unrepresentable) {
         std::string warning = UnrepresentableNameWarning(directory, name);
-        if (!warning.empty()) WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+        if (!warning.empty()) WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecWatching, ServiceNameText, warning);
     }
     // The same rules a watcher's report of the file would meet.
     files.erase(std::remove_if(files.begin(), files.end(),
@@ -317,7 +319,7 @@ void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition, bool Sweep)
     const std::size_t queued = FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
     if (Sweep && queued == 0) return;
     // An administrator can tell a backlog from new arrivals.
-    WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+    WriteEventLog(TEventLogKind::elInformation, TEventLogCategory::ecWatching, ServiceNameText,
                   "The folder \"" + EscapeLogName(Definition->WatcherPath) + "\" was " +
                       (Sweep ? "swept" : "caught up") + ": " + std::to_string(queued) +
                       (queued == 1 ? " file was" : " files were") + " queued that no change had reported.");
@@ -338,4 +340,26 @@ void TVeltraneServerClass::FolderArrived(TVeltraneClass* Definition, const std::
     std::vector<TFolderFile> files = AcceptedFiles(*Definition, Folder, true, *FOwnFiles, listed);
     // Queued like a catch-up's files: a file the system reports as well is queued once.
     if (!files.empty()) FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
+}
+
+TServiceStatus TVeltraneServerClass::Status() const {
+    TServiceStatus status;
+    if (FSettings) {
+        for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
+            if (definition->FileWatcher && definition->FileWatcher->Watching()) {
+                ++status.FoldersWatched;
+            } else {
+                status.NotWatched.push_back(definition->WatcherPath);
+            }
+        }
+    }
+    if (FResultThread) {
+        const TWatchResultThread::TCounts counts = FResultThread->Counts();
+        status.Queued = counts.Queued;
+        status.SetAside = counts.SetAside;
+        status.AwaitingPrograms = counts.AwaitingPrograms;
+        status.AnyHandled = counts.AnyFinished;
+        status.LastHandled = counts.LastFinished;
+    }
+    return status;
 }

@@ -14,6 +14,7 @@
 #include "events/journal_format.h"
 #include "events/service_files.h"
 #include "framework/component.h"
+#include "platform/service_host.h"
 #include "watch/change_types.h"
 
 class TInstanceLock;
@@ -70,6 +71,10 @@ public:
     // definition's folder brought along, when the definition watches subfolders; the
     // system reports the folder alone.
     void FolderArrived(TVeltraneClass* Definition, const std::string& Folder);
+
+    // What the service is doing: the entries watched and those not watched now, and what
+    // the worker holds. Called on the thread that starts and stops the watchers.
+    TServiceStatus Status() const;
 
     TVeltraneSettingClass* Settings() const { return FSettings.get(); }
     TWatchResultThread* ResultThread() const { return FResultThread.get(); }

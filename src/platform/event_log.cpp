@@ -21,8 +21,15 @@ const char* EventLogKindName(TEventLogKind Kind) {
     return "Information";
 }
 
-void WriteEventLog(TEventLogKind Kind, const std::string& Source, const std::string& Message) {
-    WriteSystemEventLog(Kind, Source, Message);
+std::uint32_t EventLogMessageId(TEventLogKind Kind, TEventLogCategory Category) {
+    // The severity field of a message ID: 1 informational, 2 warning, 3 error.
+    std::uint32_t severity = Kind == TEventLogKind::elError ? 3 : Kind == TEventLogKind::elWarning ? 2 : 1;
+    return severity << 30 | (100 * severity + static_cast<std::uint32_t>(Category));
+}
+
+void WriteEventLog(TEventLogKind Kind, TEventLogCategory Category, const std::string& Source,
+                   const std::string& Message) {
+    WriteSystemEventLog(Kind, Category, Source, Message);
     if (!consoleEcho.load()) return;
     // One write per entry, so that entries of several threads do not interleave.
     static std::mutex lock;

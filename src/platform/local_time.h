@@ -10,6 +10,8 @@ struct TLocalTime {
     int Hour = 0;
     int Minute = 0;
     int Second = 0;
+
+    bool operator==(const TLocalTime&) const = default;
 };
 
 TLocalTime LocalNow();

@@ -7,9 +7,12 @@
 // terminal) runs; SIGTERM and SIGINT arrive as the stop code, SIGHUP as the parameter
 // change code, and the states that systemd knows are sent over NOTIFY_SOCKET.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "platform/local_time.h"
 #include "platform/service_states.h"
 
 using TServiceEntryProc = void (*)();
@@ -35,6 +38,25 @@ struct TServiceStatusReport {
 };
 // Tells the service manager the state of the service whose handler was registered last.
 void ReportServiceStatus(const TServiceStatusReport& Report);
+
+// What the running service is doing, as an administrator asking the service manager
+// wants to see it without reading the logs.
+struct TServiceStatus {
+    std::size_t FoldersWatched = 0;
+    std::size_t Queued = 0;            // waiting for their turn
+    std::size_t SetAside = 0;          // busy files, tested again while the rest goes on
+    std::size_t AwaitingPrograms = 0;  // handled up to the delete, which waits for the program
+    bool AnyHandled = false;
+    TLocalTime LastHandled;  // when the worker last finished with a change
+    // The WatcherPath, as written, of every entry not watched at this moment.
+    std::vector<std::string> NotWatched;
+
+    bool operator==(const TServiceStatus&) const = default;
+};
+// Tells the service manager what the service is doing. Linux: STATUS= over NOTIFY_SOCKET,
+// which "systemctl status" shows. Windows: nothing; the service control manager has no
+// place for such a text (the event log and the daily logs say what happened).
+void ReportServiceWorkStatus(const TServiceStatus& Status);
 
 // Calls Handler (on a thread of the backend's) with the stop code when the user asks the
 // console program to end (Ctrl+C or closing the console on Windows, SIGINT or SIGTERM on

@@ -27,11 +27,13 @@ std::string SystemdQuoteWord(const std::string& Word) {
 }
 
 namespace {
-// A plain value such as Description: one line, with specifiers kept literal.
-std::string SystemdPlainValue(const std::string& Text) {
+// A value on one line: a control character would end it, or in a notification start a
+// variable of its own. In a unit file (UnitValue) a "%" is doubled, so that systemd takes
+// it literally rather than as a specifier.
+std::string SystemdOneLine(const std::string& Text, bool UnitValue) {
     std::string out;
     for (unsigned char c : Text) {
-        if (c == '%') {
+        if (c == '%' && UnitValue) {
             out += "%%";
         } else if (c < 0x20 || c == 0x7F) {
             out += ' ';
@@ -46,7 +48,7 @@ std::string SystemdPlainValue(const std::string& Text) {
 std::string SystemdUnitText(const TServiceEntryDefinition& Definition) {
     std::string text;
     text += "[Unit]\n";
-    text += "Description=" + SystemdPlainValue(Definition.DisplayName) + "\n";
+    text += "Description=" + SystemdOneLine(Definition.DisplayName, true) + "\n";
     text += "\n[Service]\n";
     text += "Type=notify\n";
     text += "ExecStart=" + SystemdQuoteWord(Definition.ExecutablePath) + "\n";
@@ -107,6 +109,41 @@ std::string SystemdNotifyText(TCurrentStatus State) {
         case csStopPending: return "STOPPING=1";
         default: return std::string();
     }
+}
+
+namespace {
+std::string Counted(std::size_t Count, const char* One, const char* Many) {
+    return std::to_string(Count) + " " + (Count == 1 ? One : Many);
+}
+
+std::string TwoDigits(int Value) { return (Value < 10 ? "0" : "") + std::to_string(Value); }
+}  // namespace
+
+std::string SystemdStatusText(const TServiceStatus& Status) {
+    // The first few folders only: the line stays readable with a thousand entries.
+    constexpr std::size_t NamedFolders = 3;
+    std::string text = Counted(Status.FoldersWatched, "folder", "folders") + " watched; " +
+                       Counted(Status.Queued, "change", "changes") + " queued, " + std::to_string(Status.SetAside) +
+                       " set aside (in use), " + std::to_string(Status.AwaitingPrograms) + " waiting for programs; ";
+    if (Status.AnyHandled) {
+        // Year first, as a stamp that reads the same in every locale.
+        const TLocalTime& t = Status.LastHandled;
+        text += "last handled " + std::to_string(t.Year) + "-" + TwoDigits(t.Month) + "-" + TwoDigits(t.Day) + " " +
+                TwoDigits(t.Hour) + ":" + TwoDigits(t.Minute) + ":" + TwoDigits(t.Second);
+    } else {
+        text += "none handled yet";
+    }
+    if (!Status.NotWatched.empty()) {
+        text += "; not watched now: ";
+        for (std::size_t i = 0; i < Status.NotWatched.size() && i < NamedFolders; ++i) {
+            if (i > 0) text += ", ";
+            text += "\"" + SystemdOneLine(Status.NotWatched[i], false) + "\"";
+        }
+        if (Status.NotWatched.size() > NamedFolders) {
+            text += " and " + std::to_string(Status.NotWatched.size() - NamedFolders) + " more";
+        }
+    }
+    return text;
 }
 
 bool NotifySocketPath(const std::string& Value, size_t MaxLength, std::string& PathBytes) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "platform/service_host.h"
 #include "platform/service_manager.h"
 #include "platform/service_states.h"
 
@@ -41,6 +42,11 @@ TCurrentStatus ServiceStateFromSystemd(const std::string& LoadState, const std::
 
 // What to tell systemd when the service enters State; empty when systemd has no such state.
 std::string SystemdNotifyText(TCurrentStatus State);
+
+// The text after "STATUS=" for what the service is doing, one line that "systemctl status"
+// shows: the folders watched, the changes queued, set aside and waiting for programs, when
+// the last change was finished with, and the first few folders not watched now.
+std::string SystemdStatusText(const TServiceStatus& Status);
 
 // The sun_path bytes for NOTIFY_SOCKET's value: a path, or for "@name" the abstract name
 // with its leading zero byte. False for an empty value, another address family, or a name

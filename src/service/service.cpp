@@ -1,5 +1,6 @@
 #include "service/service.h"
 
+#include <chrono>
 #include <exception>
 
 #include "framework/thread.h"
@@ -7,6 +8,12 @@
 
 std::string ServiceFailedText(const std::string& Step, const std::string& Message) {
     return "Service failed on " + Step + ": " + Message;
+}
+
+TEventLogCategory ServiceStepCategory(const std::string& Step) {
+    if (Step == "stop" || Step == "shutdown") return TEventLogCategory::ecStop;
+    if (Step == "paramchange") return TEventLogCategory::ecSettings;
+    return TEventLogCategory::ecStart;
 }
 
 namespace {
@@ -64,18 +71,25 @@ void TService::Controller(uint32_t ControlCode) {
 
 uint32_t TService::WaitForControl() {
     std::unique_lock<std::mutex> lock(FLock);
-    auto posted = [this] { return !FControls.empty(); };
-    if (OnTimer && TimerInterval.count() > 0) {
-        if (!FPosted.wait_for(lock, TimerInterval, posted)) return 0;
-    } else {
-        FPosted.wait(lock, posted);
+    const auto posted = [this] { return !FControls.empty(); };
+    if (!OnSecond) FPosted.wait(lock, posted);
+    while (!FPosted.wait_for(lock, std::chrono::seconds(1), posted)) {
+        lock.unlock();
+        try {
+            OnSecond(this);
+        } catch (...) {
+            // What the service says of its work is no reason to end it; the next second tries again.
+        }
+        lock.lock();
     }
     uint32_t code = FControls.front();
     FControls.pop_front();
     return code;
 }
 
-void TService::LogError(const std::string& Text) { WriteEventLog(TEventLogKind::elError, Name(), Text); }
+void TService::LogError(TEventLogCategory Category, const std::string& Text) {
+    WriteEventLog(TEventLogKind::elError, Category, Name(), Text);
+}
 
 void TService::ReportStatus(TCurrentStatus State) {
     FStatus.store(State);
@@ -107,7 +121,7 @@ bool TService::RunStep(const std::string& Step, const std::function<void()>& Act
         Action();
         return true;
     } catch (...) {
-        LogError(ServiceFailedText(Step, MessageOf(std::current_exception())));
+        LogError(ServiceStepCategory(Step), ServiceFailedText(Step, MessageOf(std::current_exception())));
         return false;
     }
 }
@@ -180,14 +194,7 @@ void TService::ServiceThreadBody() {
     FStarted = true;
     ReportStatus(csRunning);
     RunStep("execute", [&] {
-        for (;;) {
-            const uint32_t code = WaitForControl();
-            if (code == 0) {
-                // Paused or not, the service keeps handling files (pause changes nothing).
-                RunStep("timer", [&] { OnTimer(this); });
-                continue;
-            }
-            if (!HandleControl(code)) break;
+        while (HandleControl(WaitForControl())) {
         }
     });
 }

@@ -12,12 +12,16 @@
 #include <string>
 
 #include "framework/component.h"
+#include "platform/event_log.h"
 #include "platform/service_host.h"
 #include "platform/service_manager.h"
 #include "platform/service_states.h"
 
 // The event log texts for an error that escapes a handler.
 std::string ServiceFailedText(const std::string& Step, const std::string& Message);
+// What such an error is about, by its step: the start and the control requests under
+// start, the stop and the shutdown under stop, reading the settings again under settings.
+TEventLogCategory ServiceStepCategory(const std::string& Step);
 
 class TService : public TComponent {
 public:
@@ -41,13 +45,12 @@ public:
     TFlagEvent OnPause;     // Done starts true
     TNotifyEvent OnShutdown;
     TNotifyEvent OnParamChange;  // accepted only when assigned
+    // Called on the service thread while it waits for control codes (running or paused),
+    // each time a second has passed without one: for what the service tells the manager
+    // of its work. So it never runs more than once a second, nor beside another handler.
+    TNotifyEvent OnSecond;
     TNotifyEvent AfterInstall;
     TNotifyEvent BeforeUninstall;
-    // Called on the service thread, between controls, whenever TimerInterval has passed
-    // without one while the service runs: work that must not race a control's handler
-    // (a reload swaps the settings the work reads). Never when the interval is 0.
-    TNotifyEvent OnTimer;
-    std::chrono::milliseconds TimerInterval{0};
 
     // The plain function the service manager calls with control codes; it passes them
     // to Controller.
@@ -79,10 +82,9 @@ private:
     // Handles one control code; false when the service thread is to end.
     bool HandleControl(uint32_t ControlCode);
     bool RunStep(const std::string& Step, const std::function<void()>& Action);
-    // The next control code; 0 when the timer's interval passed without one.
     uint32_t WaitForControl();
     void ReportStatus(TCurrentStatus State);
-    void LogError(const std::string& Text);
+    void LogError(TEventLogCategory Category, const std::string& Text);
 
     std::mutex FLock;
     std::condition_variable FPosted;

@@ -133,9 +133,15 @@ bool TServiceApplication::RegisterServices(bool Install, bool Silent) {
                 TServiceHandle entry = CreateServiceEntry(manager, service->EntryDefinition(executable));
                 if (!entry.Valid()) throw EServiceError(LastServiceErrorText());
                 try {
+                    // Before the service starts, so that its very first entries are shown
+                    // with their texts.
+                    std::string error;
+                    if (!InstallEventLogSource(service->Name(), executable, error)) throw EServiceError(error);
                     if (service->AfterInstall) service->AfterInstall(service);
                 } catch (...) {
                     // An installation whose after-install step failed is taken back.
+                    std::string ignored;
+                    RemoveEventLogSource(service->Name(), ignored);
                     DeleteServiceEntry(entry);
                     throw;
                 }
@@ -143,6 +149,8 @@ bool TServiceApplication::RegisterServices(bool Install, bool Silent) {
                 if (service->BeforeUninstall) service->BeforeUninstall(service);
                 TServiceHandle entry = OpenServiceEntry(manager, service->Name(), serviceAllAccess);
                 if (!entry.Valid() || !DeleteServiceEntry(entry)) throw EServiceError(LastServiceErrorText());
+                std::string error;
+                if (!RemoveEventLogSource(service->Name(), error)) throw EServiceError(error);
             }
         } catch (const std::exception& e) {
             success = false;
@@ -181,7 +189,7 @@ int TServiceApplication::RunAsService() {
     });
     runningService.store(nullptr);
     if (!connected) {
-        WriteEventLog(TEventLogKind::elError, ExtractFileName(ExecutableFileName()), error);
+        WriteEventLog(TEventLogKind::elError, TEventLogCategory::ecStart, ExtractFileName(ExecutableFileName()), error);
         return 1;
     }
     // A service that could not start ends with a failure status, so that systemd marks it failed.

@@ -29,6 +29,7 @@ TServiceWatcher::TServiceWatcher(TComponent* AOwner) : TService(AOwner) {
     AfterInstall = [this](TService* Sender) { ServiceAfterInstall(Sender); };
     BeforeUninstall = [this](TService* Sender) { ServiceBeforeUninstall(Sender); };
     OnParamChange = [this](TService* Sender) { ServiceParamChange(Sender); };
+    OnSecond = [this](TService* Sender) { ServiceSecond(Sender); };
     ServiceWatcher = this;
     ServiceCreate(this);
 }
@@ -46,21 +47,23 @@ void TServiceWatcher::ServiceCreate(TService*) {
 
 void TServiceWatcher::ServiceStart(TService*, bool& Started) {
     Started = true;
+    FStatusReported = false;
     FServer = std::make_unique<TVeltraneServerClass>(nullptr);
     FServer->OnStopProgress = [this] { ReportProgress(); };
     ReportSettingsWarnings();
     FServer->StartWatchers();
-    SetSweepTimer();
+    FLastSweep = std::chrono::steady_clock::now();
 }
 
 // Deleting inboxes are swept on the service thread, between controls, so that a sweep
 // never meets a reload halfway.
-void TServiceWatcher::SetSweepTimer() {
-    const unsigned seconds = FServer && FServer->Settings() ? FServer->Settings()->SweepSeconds : 0;
-    TimerInterval = std::chrono::seconds(seconds);
-    OnTimer = seconds == 0 ? TNotifyEvent() : TNotifyEvent([this](TService*) {
-        if (FServer) FServer->SweepInboxes();
-    });
+void TServiceWatcher::SweepWhenDue() {
+    const unsigned seconds = FServer->Settings() ? FServer->Settings()->SweepSeconds : 0;
+    if (seconds == 0) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - FLastSweep < std::chrono::seconds(seconds)) return;
+    FLastSweep = now;
+    FServer->SweepInboxes();
 }
 
 // The service runs with whatever the settings hold; what cannot work is said once, when
@@ -68,7 +71,7 @@ void TServiceWatcher::SetSweepTimer() {
 void TServiceWatcher::ReportSettingsWarnings() {
     if (!FServer || !FServer->Settings()) return;
     for (const std::string& warning : StartupWarnings(*FServer->Settings())) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecSettings, ServiceNameText, warning);
     }
 }
 
@@ -76,16 +79,26 @@ void TServiceWatcher::ServiceParamChange(TService*) {
     if (!FServer) return;
     std::string error;
     if (!FServer->ReloadSettings(error)) {
-        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecSettings, ServiceNameText,
                       "The settings file was not read again completely: " + error +
                           "; the settings in use are kept.");
         return;
     }
-    WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+    WriteEventLog(TEventLogKind::elInformation, TEventLogCategory::ecSettings, ServiceNameText,
                   "The settings file was read again; " + std::to_string(FServer->Settings()->WatcherList.size()) +
                       " watched folder entries are in use.");
     ReportSettingsWarnings();
-    SetSweepTimer();
+}
+
+void TServiceWatcher::ServiceSecond(TService*) {
+    if (!FServer) return;
+    SweepWhenDue();
+    // Only a change is worth a message: an idle service sends nothing.
+    TServiceStatus status = FServer->Status();
+    if (FStatusReported && status == FReportedStatus) return;
+    ReportServiceWorkStatus(status);
+    FReportedStatus = std::move(status);
+    FStatusReported = true;
 }
 
 void TServiceWatcher::ServiceStop(TService*, bool& Stopped) {

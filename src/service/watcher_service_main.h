@@ -2,6 +2,7 @@
 // The service module: gives the service its name and display name and ties its start and
 // stop to the life of the watcher server.
 
+#include <chrono>
 #include <memory>
 
 #include "events/server.h"
@@ -22,16 +23,22 @@ public:
     void ServiceBeforeUninstall(TService* Sender);
     // The settings changed (SIGHUP, or the manager's parameter change): read them again.
     void ServiceParamChange(TService* Sender);
+    // Once a second: tells the service manager what the service is doing, when that changed.
+    void ServiceSecond(TService* Sender);
 
     TVeltraneServerClass* Server() const { return FServer.get(); }
 
 private:
     void ReportSettingsWarnings();
-    // Sets the service's timer to the settings' sweep interval.
-    void SetSweepTimer();
+    // Sweeps the deleting inboxes once SweepSeconds have passed since the last sweep.
+    void SweepWhenDue();
+    std::chrono::steady_clock::time_point FLastSweep;
 
     // A server left by a shutdown goes with the module.
     std::unique_ptr<TVeltraneServerClass> FServer;
+    // The status last told to the service manager in this run.
+    bool FStatusReported = false;
+    TServiceStatus FReportedStatus;
 };
 
 // The one module of the process; set while it exists.

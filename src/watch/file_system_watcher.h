@@ -60,6 +60,10 @@ public:
     // main thread it runs the deliveries itself meanwhile). False when the time ran out.
     void BeginDeliverPending();
     bool EndDeliverPending(std::chrono::milliseconds Timeout = std::chrono::seconds(30));
+    // True while the watcher is active and its folder is watched; false from the event
+    // log's warning that the folder cannot be watched until watching resumes.
+    bool Watching() const { return FActiveFlag && FLink && !FLink->NotWatching.load(); }
+
     bool DeliverPending() {
         BeginDeliverPending();
         return EndDeliverPending();

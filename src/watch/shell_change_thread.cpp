@@ -37,7 +37,7 @@ void WriteWatchEventLog(TEventLogKind Kind, const std::string& Message) {
     if (writer) {
         writer(Kind, ServiceNameText, Message);
     } else {
-        WriteEventLog(Kind, ServiceNameText, Message);
+        WriteEventLog(Kind, TEventLogCategory::ecWatching, ServiceNameText, Message);
     }
 }
 
@@ -223,6 +223,7 @@ void TShellChangeThread::ReportFailure(const std::string& Directory, const std::
     // the way (removed, then missing).
     if (!FReportedFailure.empty() || Reason.empty()) return;
     FReportedFailure = Reason;
+    FLink->NotWatching = true;
     WriteWatchEventLog(TEventLogKind::elWarning, "Watching of \"" + Directory + "\" is not possible: " + Reason +
                                                      ". It is tried again every second.");
 }
@@ -294,6 +295,7 @@ void TShellChangeThread::CheckDirectory() {
                            "Watching of \"" + directory + "\" " + (FEverWatched ? "resumed" : "began") + ".");
     }
     FReportedFailure.clear();
+    FLink->NotWatching = false;
     FEverWatched = true;
     // Whatever happened in the folder while it was not watched was not reported.
     if (gap) SynchronizeCall([this] { CallChangesLost(); });

@@ -49,6 +49,10 @@ struct TShellChangeLink {
     // The watcher's OnChangesLost and OnFolderArrived; guarded by Lock.
     std::function<void(TFileSystemWatcher* Sender)> ChangesLost;
     std::function<void(TFileSystemWatcher* Sender, const std::string& Folder)> FolderArrived;
+
+    // Set by the cycle while its folder cannot be watched: from the warning that says so
+    // until watching resumes. Read by whoever reports the service's state.
+    std::atomic<bool> NotWatching{false};
 };
 
 class TShellChangeThread : public TChangeCycle {

@@ -1,15 +1,22 @@
 // The Linux backends of the settings file: libxml2's reason and place for a broken file,
-// and the host key that protects stored passwords.
+// the host key that protects stored passwords, and who else can read the file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "config/setting.h"
+#include "config/setting_values.h"
 #include "framework/application.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"
+#include "service/startup_warnings.h"
 #include "test_util.h"
 
 namespace {
@@ -112,6 +119,50 @@ TEST_F(LinuxSettingsTest, PasswordIsNotSavedWhenTheHostKeyCannotBeMade) {
     EXPECT_NE(error.find("PathPassword"), std::string::npos) << error;
     EXPECT_EQ(error.find("s3cr3t-value"), std::string::npos) << error;
     EXPECT_EQ(testutil::ReadFileBytes(file).find("s3cr3t-value"), std::string::npos);
+}
+
+// A password an administrator typed in clear text into a set.ini other users can read is
+// named once per entry at start, never shown; protected values and a file kept to root are
+// not warned about. The mode bits and a POSIX access list on a real file.
+TEST_F(LinuxSettingsTest, AClearPasswordInAFileOthersCanReadIsWarnedOfByItsEntry) {
+    std::filesystem::create_directory(FDir / "inbox");
+    std::string stored, error;
+    ASSERT_TRUE(ProtectedTextFromPassword("kept-safe", stored, error)) << error;
+    const std::string setIni = FDir / "set.ini";
+    testutil::WriteFileBytes(setIni, "<Server><WatcherList>"
+                                     "<Watcher><WatcherPath>" + FDir / "inbox" + "</WatcherPath>"
+                                     "<PathPassword>hunter2</PathPassword></Watcher>"
+                                     "<Watcher><WatcherPath>" + FDir / "inbox" + "</WatcherPath>"
+                                     "<PathPassword>" + stored + "</PathPassword></Watcher>"
+                                     "<Watcher><WatcherPath>" + FDir / "inbox" + "</WatcherPath></Watcher>"
+                                     "</WatcherList></Server>");
+    const auto warningsAt = [&](mode_t Mode) {
+        EXPECT_EQ(chmod(setIni.c_str(), Mode), 0);
+        TVeltraneSettingClass settings(nullptr);
+        EXPECT_EQ(settings.StartupErrorText(), "");
+        return StartupWarnings(settings);
+    };
+    const std::string warned = "Entry 1 of \"WatcherList\" (\"" + FDir / "inbox" +
+                               "\") holds its \"PathPassword\" in clear text, and other users can read \"" + setIni +
+                               "\" (";
+    const std::string advice = "). Make the file readable by administrators only.";
+    EXPECT_EQ(warningsAt(0644), std::vector<std::string>{warned + "every user, by its mode 0644" + advice});
+    EXPECT_EQ(warningsAt(0600), std::vector<std::string>{});
+
+    // setfacl -m u:1234:r: the mode shows 0640, whose group bits are the list's mask.
+    ASSERT_EQ(chmod(setIni.c_str(), 0600), 0);
+    const unsigned char list[] = {2, 0, 0, 0,                          // version
+                                  0x01, 0, 6, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // owner rw
+                                  0x02, 0, 4, 0, 0xD2, 0x04, 0, 0,        // user 1234 r
+                                  0x04, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // group -
+                                  0x10, 0, 4, 0, 0xFF, 0xFF, 0xFF, 0xFF,  // mask r
+                                  0x20, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}; // other -
+    if (setxattr(setIni.c_str(), "system.posix_acl_access", list, sizeof list, 0) != 0) {
+        GTEST_SKIP() << "this file system keeps no access lists: " << std::strerror(errno);
+    }
+    std::vector<std::string> withList = warningsAt(0640);
+    EXPECT_EQ(withList, std::vector<std::string>{warned + "user 1234, by its access list" + advice});
+    for (const std::string& w : withList) EXPECT_EQ(w.find("hunter2"), std::string::npos) << w;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <tuple>
 
 #include "config/watcher.h"
 #include "events/log_files.h"
@@ -309,6 +310,44 @@ TEST_F(ResultWorkerTest, AReportAfterTheCatchUpsChangeFoundItsFileIsQueued) {
     ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(LogEvents().size(), 2u);
     EXPECT_FALSE(testutil::PathExists(name));
+}
+
+// What the service's status shows of the worker: changes waiting for their turn, busy
+// files set aside, deletes waiting for their program, and when one was last finished.
+TEST_F(ResultWorkerTest, CountsTellWaitingSetAsideAndAwaitedChangesApart) {
+    using TCounts = TWatchResultThread::TCounts;
+    const auto counts = [this] {
+        TCounts c = FWorker->Counts();
+        return std::vector<std::size_t>{c.Queued, c.SetAside, c.AwaitingPrograms};
+    };
+    StartWorker();
+    EXPECT_EQ(counts(), (std::vector<std::size_t>{0, 0, 0}));
+    EXPECT_FALSE(FWorker->Counts().AnyFinished);
+
+    std::string busy = NewFile("busy.txt");
+    auto holder = std::make_unique<std::ofstream>(busy, std::ios::app);
+    ASSERT_TRUE(holder->is_open());
+    Add(foAdded, busy);
+    Add(foModified, busy);  // waits behind the busy one: still waiting for its turn
+    ASSERT_TRUE(WaitUntil([&] { return counts() == std::vector<std::size_t>{1, 1, 0}; })) << counts()[0];
+    EXPECT_FALSE(FWorker->Counts().AnyFinished);
+
+    std::string slow = NewFile("slow.txt");
+    FWorker->AddResult(SlowProgramDefinition(FApp.Path(), "10"), 0, foAdded, slow, FApp.Path());
+    ASSERT_TRUE(WaitUntil([&] { return counts() == std::vector<std::size_t>{1, 1, 1}; }));
+    // Its log line is written before the wait: finished with it is not yet.
+    EXPECT_FALSE(FWorker->Counts().AnyFinished);
+
+    const TLocalTime before = LocalNow();
+    holder.reset();
+    ASSERT_TRUE(WaitUntil([&] { return counts()[0] == 0 && counts()[1] == 0; }));
+    const TCounts released = FWorker->Counts();
+    EXPECT_TRUE(released.AnyFinished);
+    EXPECT_GE(std::tie(released.LastFinished.Year, released.LastFinished.Month, released.LastFinished.Day,
+                       released.LastFinished.Hour, released.LastFinished.Minute, released.LastFinished.Second),
+              std::tie(before.Year, before.Month, before.Day, before.Hour, before.Minute, before.Second));
+    ASSERT_TRUE(WaitUntil([&] { return counts() == std::vector<std::size_t>{0, 0, 0}; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(testutil::PathExists(slow));
 }
 
 TEST_F(ResultWorkerTest, StopWaitsForAProgramTheDeleteAwaitsThenDeletes) {

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
+#include "platform/event_log.h"
 #include "platform/systemd_text.h"
 #include "service/service.h"
 #include "service/service_application.h"
@@ -139,8 +143,69 @@ TEST(SystemdText, NotifySocketAddress) {
     EXPECT_EQ(SystemdNotifyText(csPaused), "");
 }
 
+TEST(SystemdText, StatusSaysWhatTheServiceIsDoingOnOneLine) {
+    const TLocalTime noon{2024, 3, 7, 12, 5, 9};
+    struct Case {
+        const char* Label;
+        TServiceStatus Status;
+        std::string Text;
+    } cases[] = {
+        {"idle, nothing yet", {0, 0, 0, 0, false, {}, {}},
+         "0 folders watched; 0 changes queued, 0 set aside (in use), 0 waiting for programs; none handled yet"},
+        {"singular", {1, 1, 1, 1, true, noon, {}},
+         "1 folder watched; 1 change queued, 1 set aside (in use), 1 waiting for programs; last handled "
+         "2024-03-07 12:05:09"},
+        {"busy", {12, 340, 2, 5, true, {2025, 12, 31, 23, 59, 58}, {}},
+         "12 folders watched; 340 changes queued, 2 set aside (in use), 5 waiting for programs; last handled "
+         "2025-12-31 23:59:58"},
+        {"folders not watched, an empty path and a literal %", {1, 0, 0, 0, false, {}, {"/srv/gone", "", "/srv/100%"}},
+         "1 folder watched; 0 changes queued, 0 set aside (in use), 0 waiting for programs; none handled yet; "
+         "not watched now: \"/srv/gone\", \"\", \"/srv/100%\""},
+        {"the first three named, the rest counted", {0, 0, 0, 0, false, {}, {"/a", "/b", "/c", "/d", "/e"}},
+         "0 folders watched; 0 changes queued, 0 set aside (in use), 0 waiting for programs; none handled yet; "
+         "not watched now: \"/a\", \"/b\", \"/c\" and 2 more"},
+        // A line break would end the text, or start a variable of its own.
+        {"control characters", {0, 0, 0, 0, false, {}, {"/in\nSTATUS=forged\t"}},
+         "0 folders watched; 0 changes queued, 0 set aside (in use), 0 waiting for programs; none handled yet; "
+         "not watched now: \"/in STATUS=forged \""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SystemdStatusText(c.Status), c.Text) << c.Label;
+}
+
+// Each kind of entry and what it is about has an event ID of its own, numbered as the
+// message table numbers its messages: the severity on top, 100 times the kind below.
+TEST(EventLogIds, EachKindAndCategoryHasItsOwnMessage) {
+    using enum TEventLogKind;
+    using enum TEventLogCategory;
+    struct Case {
+        TEventLogKind Kind;
+        TEventLogCategory Category;
+        std::uint32_t Id;
+    } cases[] = {
+        {elInformation, ecStart, 0x40000065}, {elInformation, ecStop, 0x40000066},
+        {elInformation, ecSettings, 0x40000067}, {elInformation, ecWatching, 0x40000068},
+        {elInformation, ecHandling, 0x40000069}, {elWarning, ecStart, 0x800000C9},
+        {elWarning, ecStop, 0x800000CA}, {elWarning, ecSettings, 0x800000CB},
+        {elWarning, ecWatching, 0x800000CC}, {elWarning, ecHandling, 0x800000CD},
+        {elError, ecStart, 0xC000012D}, {elError, ecStop, 0xC000012E},
+        {elError, ecSettings, 0xC000012F}, {elError, ecWatching, 0xC0000130},
+        {elError, ecHandling, 0xC0000131},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(EventLogMessageId(c.Kind, c.Category), c.Id)
+            << EventLogKindName(c.Kind) << " " << static_cast<int>(c.Category);
+    }
+}
+
 TEST(ServiceTexts, EventLogEntries) {
     EXPECT_EQ(ServiceFailedText("start", "boom"), "Service failed on start: boom");
+    const std::pair<const char*, TEventLogCategory> steps[] = {
+        {"start", TEventLogCategory::ecStart},         {"execute", TEventLogCategory::ecStart},
+        {"pause", TEventLogCategory::ecStart},         {"continue", TEventLogCategory::ecStart},
+        {"interrogate", TEventLogCategory::ecStart},   {"stop", TEventLogCategory::ecStop},
+        {"shutdown", TEventLogCategory::ecStop},       {"paramchange", TEventLogCategory::ecSettings},
+    };
+    for (const auto& [step, category] : steps) EXPECT_EQ(ServiceStepCategory(step), category) << step;
 }
 
 // A service whose handlers record what ran; Main runs on a thread of the test.
@@ -233,6 +298,32 @@ TEST_F(ServiceThread, ShutdownEndsWithoutTheStopHandler) {
     EXPECT_EQ(FService.Stops.load(), 0);
     EXPECT_EQ(FService.Shutdowns.load(), 1);
     EXPECT_EQ(FService.Status(), csStopped);
+}
+
+// The work report runs between control codes, a second or more apart, while the service
+// runs and while it is paused.
+TEST_F(ServiceThread, TheSecondsHandlerRunsASecondApartWhileRunningOrPaused) {
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> calls;
+    FService.OnSecond = [&](TService*) {
+        std::lock_guard<std::mutex> guard(lock);
+        calls.push_back(std::chrono::steady_clock::now());
+    };
+    const auto count = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return calls.size();
+    };
+    Start();
+    ASSERT_TRUE(WaitFor(csRunning));
+    ASSERT_TRUE(WaitUntil([&] { return count() >= 2; }, std::chrono::seconds(30)));
+    FService.Controller(ctlPause);
+    ASSERT_TRUE(WaitFor(csPaused));
+    const std::size_t beforePause = count();
+    ASSERT_TRUE(WaitUntil([&] { return count() > beforePause; }, std::chrono::seconds(30)));
+    FService.Controller(ctlStop);
+    ASSERT_TRUE(WaitUntil([&] { return FDone.load(); }));
+    std::lock_guard<std::mutex> guard(lock);
+    for (std::size_t i = 1; i < calls.size(); ++i) EXPECT_GE(calls[i] - calls[i - 1], std::chrono::seconds(1)) << i;
 }
 
 TEST_F(ServiceThread, FailedStartStopsTheService) {

@@ -185,6 +185,8 @@ bool RegisterServiceControlHandler(const std::string&, TServiceControlProc Handl
 
 void ReportServiceStatus(const TServiceStatusReport& Report) { SendNotify(SystemdNotifyText(Report.State)); }
 
+void ReportServiceWorkStatus(const TServiceStatus& Status) { SendNotify("STATUS=" + SystemdStatusText(Status)); }
+
 void InstallConsoleControlHandler(TServiceControlProc Handler) {
     std::lock_guard<std::mutex> guard(consoleLock);
     consoleWatcher.reset();

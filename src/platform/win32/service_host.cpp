@@ -73,6 +73,8 @@ void ReportServiceStatus(const TServiceStatusReport& Report) {
     SetServiceStatus(handle, &status);
 }
 
+void ReportServiceWorkStatus(const TServiceStatus&) {}
+
 void InstallConsoleControlHandler(TServiceControlProc Handler) {
     consoleControl.store(Handler);
     SetConsoleCtrlHandler(ConsoleProc, TRUE);

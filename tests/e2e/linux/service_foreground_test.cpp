@@ -205,6 +205,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceStopWithHeldFile,
                                          TStopCase{"ConsoleRunSigint", false, "/RUN", SIGINT}),
                          [](const testing::TestParamInfo<TStopCase>& i) { return std::string(i.param.Label); });
 
+// "systemctl status" shows what the service is doing: the folders it watches and the one it
+// cannot watch now, the changes waiting, a busy file set aside, when it last handled a
+// change. A text goes out only when it differs from the one before.
+TEST(ServiceStatus, TellsSystemdWhatItIsDoingWhenThatChanges) {
+    TServiceFolder folder;
+    const std::string later = folder.Dir / "later";
+    folder.WriteSettings("<WatcherList><Watcher><WatcherPath>" + folder.Inbox +
+                         "</WatcherPath><FileFilters>*.txt</FileFilters><IsSubFolder>false</IsSubFolder>"
+                         "<FileOperationsFilters>1</FileOperationsFilters></Watcher>"
+                         "<Watcher><WatcherPath>" + later + "</WatcherPath></Watcher></WatcherList>");
+    const auto has = [](const std::string& Text, const std::string& Part) { return Text.find(Part) != std::string::npos; };
+    TRunningService service(folder);
+    ASSERT_TRUE(service.Ready());
+    TNotifySocket& notify = service.Notify();
+
+    ASSERT_TRUE(notify.ReceiveStatus([&](const std::string& t) {
+        return has(t, "1 folder watched; 0 changes queued, 0 set aside (in use), 0 waiting for programs; none handled yet") &&
+               has(t, "; not watched now: \"" + later + "\"");
+    })) << (notify.Statuses.empty() ? "(no status)" : notify.Statuses.back());
+
+    THeldFile held(Join(folder.Inbox, "held.txt"));
+    ASSERT_TRUE(held.Watching);
+    ASSERT_TRUE(notify.ReceiveStatus([&](const std::string& t) { return has(t, "1 set aside (in use)"); }));
+    folder.Drop("a.txt");
+    ASSERT_TRUE(notify.ReceiveStatus([&](const std::string& t) {
+        return has(t, "0 changes queued, 1 set aside (in use)") && has(t, "last handled ");
+    }));
+    held.Release();
+    ASSERT_TRUE(notify.ReceiveStatus([&](const std::string& t) { return has(t, "0 set aside (in use)"); }));
+
+    std::filesystem::create_directory(later);
+    ASSERT_TRUE(notify.ReceiveStatus([&](const std::string& t) {
+        return has(t, "2 folders watched;") && !has(t, "not watched");
+    })) << notify.Statuses.back();
+    EXPECT_TRUE(service.Stop());
+
+    for (std::size_t i = 1; i < notify.Statuses.size(); ++i) {
+        EXPECT_NE(notify.Statuses[i], notify.Statuses[i - 1]) << "sent again unchanged: " << notify.Statuses[i];
+    }
+}
+
 // A kill leaves no chance to clean up: what the journal held is handled after the restart.
 TEST(ServiceNeverLoses, AJournaledChangeSurvivesAKill) {
     TServiceFolder folder;

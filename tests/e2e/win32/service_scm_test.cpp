@@ -69,6 +69,27 @@ bool Control(DWORD Code) {
     return service.H && ControlService(service.H, Code, &status);
 }
 
+const char* const EventSourceKey = "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\VeltraneWindowsService";
+
+// The event source's registry key, or ERROR_FILE_NOT_FOUND when there is none.
+LONG ReadEventSource(std::string& MessageFile, DWORD& Types, DWORD& MessageFileType) {
+    HKEY key = nullptr;
+    LONG error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, EventSourceKey, 0, KEY_QUERY_VALUE, &key);
+    if (error != ERROR_SUCCESS) return error;
+    char path[MAX_PATH * 2] = {};
+    DWORD size = sizeof path - 1;
+    error = RegQueryValueExA(key, "EventMessageFile", nullptr, &MessageFileType, reinterpret_cast<BYTE*>(path), &size);
+    MessageFile = path;
+    DWORD typesSize = sizeof Types;
+    DWORD typesType = 0;
+    if (error == ERROR_SUCCESS) {
+        error = RegQueryValueExA(key, "TypesSupported", nullptr, &typesType, reinterpret_cast<BYTE*>(&Types), &typesSize);
+    }
+    if (error == ERROR_SUCCESS && typesType != REG_DWORD) error = ERROR_INVALID_DATA;
+    RegCloseKey(key);
+    return error;
+}
+
 class ServiceUnderScm : public testing::Test {
 protected:
     void SetUp() override {
@@ -94,6 +115,7 @@ protected:
             if (service.H) DeleteService(service.H);
         }
         WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(60));
+        RegDeleteKeyA(HKEY_LOCAL_MACHINE, EventSourceKey);
     }
 
     int Run(const std::string& Switches) { return RunAndWait("\"" + FExecutable + "\" " + Switches); }
@@ -157,6 +179,15 @@ TEST_F(ServiceUnderScm, InstallsRunsPausesStopsAndUninstalls) {
         std::string account = config->lpServiceStartName ? config->lpServiceStartName : "";
         EXPECT_TRUE(account.empty() || _stricmp(account.c_str(), "LocalSystem") == 0) << account;
     }
+    {
+        // The program is the source's message file for errors, warnings and information.
+        std::string messageFile;
+        DWORD types = 0, valueType = 0;
+        ASSERT_EQ(ReadEventSource(messageFile, types, valueType), ERROR_SUCCESS);
+        EXPECT_EQ(messageFile, FExecutable);
+        EXPECT_EQ(valueType, static_cast<DWORD>(REG_EXPAND_SZ));
+        EXPECT_EQ(types, static_cast<DWORD>(EVENTLOG_ERROR_TYPE | EVENTLOG_WARNING_TYPE | EVENTLOG_INFORMATION_TYPE));
+    }
     ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }, std::chrono::seconds(60)));
 
     Drop("running.txt");
@@ -176,6 +207,9 @@ TEST_F(ServiceUnderScm, InstallsRunsPausesStopsAndUninstalls) {
 
     ASSERT_EQ(Run("-uninstall -silent"), 0);
     EXPECT_TRUE(WaitUntil([] { return !ServiceExists(); }, std::chrono::seconds(60)));
+    std::string messageFile;
+    DWORD types = 0, valueType = 0;
+    EXPECT_EQ(ReadEventSource(messageFile, types, valueType), ERROR_FILE_NOT_FOUND);
 }
 
 // A stop does not wait for a file another program holds: net stop returns with the file

@@ -4,9 +4,17 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cstddef>
 
 namespace testutil {
+
+namespace {
+constexpr const char StatusPrefix[] = "STATUS=";
+constexpr std::size_t StatusPrefixLength = sizeof StatusPrefix - 1;
+
+bool IsStatus(const std::string& Message) { return Message.compare(0, StatusPrefixLength, StatusPrefix) == 0; }
+}  // namespace
 
 TNotifySocket::TNotifySocket(const std::string& Name)
     : FName(Name), FFd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
@@ -18,12 +26,36 @@ TNotifySocket::TNotifySocket(const std::string& Name)
     Bound = bind(FFd.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0;
 }
 
-std::string TNotifySocket::Receive(std::chrono::milliseconds Deadline) {
+std::string TNotifySocket::Next(std::chrono::steady_clock::time_point Until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(Until - std::chrono::steady_clock::now());
     pollfd fds {FFd.Get(), POLLIN, 0};
-    if (poll(&fds, 1, static_cast<int>(Deadline.count())) != 1) return std::string();
-    char buffer[512];
+    if (poll(&fds, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0))) != 1) {
+        return std::string();
+    }
+    char buffer[4096];
     ssize_t n = recv(FFd.Get(), buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+}
+
+std::string TNotifySocket::Receive(std::chrono::milliseconds Deadline) {
+    const auto until = std::chrono::steady_clock::now() + Deadline;
+    for (;;) {
+        std::string message = Next(until);
+        if (!IsStatus(message)) return message;
+        Statuses.push_back(message.substr(StatusPrefixLength));
+    }
+}
+
+bool TNotifySocket::ReceiveStatus(const std::function<bool(const std::string&)>& Accept,
+                                  std::chrono::milliseconds Deadline) {
+    const auto until = std::chrono::steady_clock::now() + Deadline;
+    for (;;) {
+        std::string message = Next(until);
+        if (message.empty()) return false;
+        if (!IsStatus(message)) continue;
+        Statuses.push_back(message.substr(StatusPrefixLength));
+        if (Accept(Statuses.back())) return true;
+    }
 }
 
 }  // namespace testutil

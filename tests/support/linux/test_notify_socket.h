@@ -1,9 +1,12 @@
 #pragma once
 // A datagram socket bound where a service under test is told (NOTIFY_SOCKET) to send its
-// systemd notifications: the test learns when the service is ready or stopping.
+// systemd notifications: the test learns when the service is ready or stopping, and what
+// it says of its work (STATUS=).
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/unique_fd.h"
 
@@ -18,10 +21,21 @@ public:
     std::string Environment() const { return "NOTIFY_SOCKET=" + FName; }
     bool Bound = false;
 
-    // The next message, or "" when none came within the deadline.
+    // The next message that reports a state (READY=1, STOPPING=1), or "" when none came
+    // within the deadline. The STATUS= texts met on the way, which come whenever the
+    // service's work changes, go to Statuses.
     std::string Receive(std::chrono::milliseconds Deadline = std::chrono::seconds(20));
+    // Waits for a STATUS= text (the part after "=") for which Accept holds; false when none
+    // came within the deadline. Every text met goes to Statuses; other messages are dropped.
+    bool ReceiveStatus(const std::function<bool(const std::string&)>& Accept,
+                       std::chrono::milliseconds Deadline = std::chrono::seconds(20));
+    // The STATUS= texts received so far, in order.
+    std::vector<std::string> Statuses;
 
 private:
+    // The next message of any kind, or "" when none came by Until.
+    std::string Next(std::chrono::steady_clock::time_point Until);
+
     std::string FName;
     TUniqueFd FFd;
 };
