@@ -59,6 +59,28 @@ void DeleteChangedFile(const TWatchResultClass& Result, const TChangeActionSetti
     }
 }
 
+// Why the change's name is not looked at, before anything is opened: it does not lie
+// below the watched folder part by part, or a program could not open it as the file it
+// names (on Windows: a device name, a trailing dot or blank, a character Windows refuses).
+// Each has its own text, so the warning about links speaks only of links. Empty when the
+// name may be looked at.
+std::string NameRefusal(const TWatchResultClass& Result) {
+    const std::string& folder = Result.FDefinition->WatcherPath;
+    const std::string& name = Result.FNewFileName;
+    const std::string prefix = IncludeTrailingPathDelimiter(folder);
+    if (folder.empty() || name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+        return "does not lie below the watched folder " + Quoted(folder);
+    }
+    const std::string reason = UnopenableNameReason(name.substr(prefix.size()));
+    if (!reason.empty()) return "cannot be opened by a program as the file it names: " + reason;
+    std::vector<std::string> parts;
+    if (!SplitBeneath(folder, name, parts)) {
+        return "does not name a file below the watched folder " + Quoted(folder) +
+               ": a part of it is empty, \".\" or \"..\", or holds a delimiter of another form";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
@@ -70,6 +92,12 @@ void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettin
 
 TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
                             TProcess* Program) {
+    const std::string refusal = NameRefusal(Result);
+    if (!refusal.empty()) {
+        Report(Settings, TEventLogKind::elWarning,
+               Quoted(Result.FNewFileName) + " " + refusal + "; nothing was done for its change.");
+        return TChangeOutcome::coNotActedOn;
+    }
     switch (FileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName)) {
         case TFileReadiness::frBusy:
             return TChangeOutcome::coBusy;

@@ -7,6 +7,10 @@
 // - Every look at the file and the delete reach it from the watched folder without
 //   following a link below it; a change whose name no longer leads there that way is not
 //   acted on (no program, no log line, no delete) and a warning names it.
+// - A name that a program could not open as the file it names (on Windows a device name
+//   such as "COM1.txt", a trailing dot or blank, a character Windows refuses) is never
+//   opened nor acted on either; its warning says why, as does that of a name that is not
+//   made of parts below the watched folder. The warning about links is kept for links.
 // - With both a program and the delete, the file is deleted only after the program has
 //   ended with exit status 0, waited for up to ProgramTimeoutSeconds; otherwise it is
 //   kept and a warning says why. Without the delete the program is not waited for. A
@@ -39,7 +43,8 @@ struct TChangeActionSettings {
 enum class TChangeOutcome {
     coHandled,          // the actions ran (each failure among them reported)
     coBusy,             // the file was in use: nothing was done
-    coNotActedOn,       // the name no longer leads to its file beneath the watched folder
+    coNotActedOn,       // the name is not acted on: it does not lead to its file beneath the
+                        // watched folder, or a program could not open it as that file
     coAwaitingProgram,  // program started and line written; the delete awaits the program
 };
 

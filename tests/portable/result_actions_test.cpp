@@ -194,6 +194,8 @@ TEST_F(ResultActionsTest, NameOutsideTheWatchedFolderIsNotActedOn) {
         ASSERT_EQ(entries.size(), 1u) << name;
         EXPECT_EQ(entries[0].first, TEventLogKind::elWarning);
         EXPECT_NE(entries[0].second.find("\"" + name + "\""), std::string::npos) << entries[0].second;
+        // No link is to blame here, and the warning does not say so.
+        EXPECT_EQ(entries[0].second.find("link"), std::string::npos) << entries[0].second;
     }
     EXPECT_TRUE(testutil::PathExists(outside));
     EXPECT_TRUE(testutil::ReadRecordedStarts(recorder).empty());
