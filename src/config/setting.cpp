@@ -126,7 +126,7 @@ std::string FormatNotExisted(const std::string& FileName) {
 }  // namespace
 
 TVeltraneSettingClass::TVeltraneSettingClass(TComponent* AOwner)
-    : TComponent(AOwner), SettingFileName(ApplicationDirectory() + "set.ini") {
+    : TComponent(AOwner), SettingFileName(ApplicationDirectory() + SettingsFileName) {
     if (FileExists(SettingFileName))
         LoadSetting(SettingFileName, FStartupErrorText);
     else

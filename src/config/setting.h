@@ -9,6 +9,9 @@
 #include "config/watcher.h"
 #include "framework/component.h"
 
+// The settings file's name in the service's folder.
+inline constexpr const char* SettingsFileName = "set.ini";
+
 class TVeltraneSettingClass : public TComponent {
 public:
     // Starts with the defaults, then loads SettingFileName, or writes the defaults there

@@ -8,18 +8,37 @@
 #include "platform/file_access.h"
 #include "platform/paths.h"
 
-TFileReadiness FileReadiness(const std::string& WatchedFolder, const std::string& FileName) {
+TReadinessTest FileReadiness(const std::string& WatchedFolder, const std::string& FileName) {
+    TReadinessTest test;
     std::vector<std::string> parts;
-    if (!SplitBeneath(WatchedFolder, FileName, parts)) return TFileReadiness::frNotBeneath;
+    if (!SplitBeneath(WatchedFolder, FileName, parts)) {
+        test.State = TFileReadiness::frNotBeneath;
+        return test;
+    }
     TBeneathProbe probe = ProbeBeneath(WatchedFolder, parts);
     switch (probe.Item) {
         case TBeneathItem::biNotBeneath:
-            return TFileReadiness::frNotBeneath;
+            test.State = TFileReadiness::frNotBeneath;
+            break;
+        case TBeneathItem::biTrouble:
+            test.State = TFileReadiness::frTrouble;
+            test.Reason = probe.Reason;
+            break;
         case TBeneathItem::biFile:
-            return probe.InUse ? TFileReadiness::frBusy : TFileReadiness::frReady;
+            test.State = probe.InUse ? TFileReadiness::frBusy : TFileReadiness::frReady;
+            test.Identity = probe.Identity;
+            break;
+        case TBeneathItem::biMissing:
+            test.Missing = true;
+            break;
+        case TBeneathItem::biFolder:
+            test.Folder = true;
+            break;
         default:
-            return TFileReadiness::frReady;
+            test.Identity = probe.Identity;
+            break;
     }
+    return test;
 }
 
 bool IsFileInUse(const std::string& FileName) {
@@ -29,7 +48,7 @@ bool IsFileInUse(const std::string& FileName) {
         folder = std::string(".") + PathDelimiter();
         name = folder + FileName;
     }
-    return FileReadiness(folder, name) == TFileReadiness::frBusy;
+    return FileReadiness(folder, name).State == TFileReadiness::frBusy;
 }
 
 bool WaitTimeElapsed(std::uint32_t Start, std::uint32_t Now, unsigned TimeoutSeconds) {

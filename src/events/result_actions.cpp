@@ -38,13 +38,14 @@ std::string ProgramEndText(const TProcessEnd& End, unsigned TimeoutSeconds) {
     }
 }
 
-// Deletes the change's file, reached from the watched folder without following a link.
-void DeleteChangedFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+// Deletes the change's file, reached from the watched folder without following a link,
+// when it is still the file that was found ready.
+TChangeStep DeleteChangedFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
     const TVeltraneClass* definition = Result.FDefinition.get();
     std::vector<std::string> parts;
-    std::string reason;
+    TChangeStep step;
     TBeneathRemoval removal = SplitBeneath(definition->WatcherPath, Result.FNewFileName, parts)
-                                  ? RemoveBeneath(definition->WatcherPath, parts, reason)
+                                  ? RemoveBeneath(definition->WatcherPath, parts, Result.FIdentity, step.Reason)
                                   : TBeneathRemoval::brNotBeneath;
     switch (removal) {
         case TBeneathRemoval::brNotBeneath:
@@ -52,11 +53,22 @@ void DeleteChangedFile(const TWatchResultClass& Result, const TChangeActionSetti
             break;
         case TBeneathRemoval::brFailed:
             Report(Settings, TEventLogKind::elWarning,
-                   Quoted(Result.FNewFileName) + " could not be deleted: " + reason + ".");
+                   Quoted(Result.FNewFileName) + " could not be deleted: " + step.Reason + ".");
+            break;
+        case TBeneathRemoval::brReplaced:
+            // The file put under the name meanwhile has its own change, which its watcher
+            // reported; deleting it here would lose it unseen.
+            Report(Settings, TEventLogKind::elInformation,
+                   Quoted(Result.FNewFileName) + " was not deleted: another file has taken its name since it was " +
+                       "handled, and that file is handled as a change of its own.");
+            break;
+        case TBeneathRemoval::brTrouble:
+            step.Outcome = TChangeOutcome::coDeletePending;
             break;
         default:  // deleted, already gone (a removed file's change), or a folder, never deleted
             break;
     }
+    return step;
 }
 
 // Why the change's name is not looked at, before anything is opened: it does not lie
@@ -90,31 +102,40 @@ void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettin
                " without passing a link; nothing was done for its change.");
 }
 
-TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
-                            TProcess* Program) {
+TChangeStep HandleChange(TWatchResultClass& Result, const TChangeActionSettings& Settings, TProcess* Program) {
     const std::string refusal = NameRefusal(Result);
     if (!refusal.empty()) {
         Report(Settings, TEventLogKind::elWarning,
                Quoted(Result.FNewFileName) + " " + refusal + "; nothing was done for its change.");
-        return TChangeOutcome::coNotActedOn;
+        return {TChangeOutcome::coNotActedOn, {}};
     }
-    switch (FileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName)) {
+    TReadinessTest test = FileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName);
+    switch (test.State) {
         case TFileReadiness::frBusy:
-            return TChangeOutcome::coBusy;
+            return {TChangeOutcome::coBusy, {}};
+        case TFileReadiness::frTrouble:
+            return {TChangeOutcome::coTrouble, test.Reason};
         case TFileReadiness::frNotBeneath:
             ReportNotBeneath(Result, Settings);
-            return TChangeOutcome::coNotActedOn;
+            return {TChangeOutcome::coNotActedOn, {}};
         default:
-            return PerformChangeActions(Result, Settings, Program);
+            break;
     }
+    // A catch-up queues a file because it was there; gone now, it was handled or removed
+    // in the meantime, and its removal is a change of its own.
+    if (Result.FFromCatchUp && test.Missing) return {TChangeOutcome::coNotActedOn, {}};
+    Result.FIdentity = test.Identity;
+    Result.FIsFolder = test.Folder;
+    return PerformChangeActions(Result, Settings, Program);
 }
 
-TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
-                                    TProcess* Program) {
+TChangeStep PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                                 TProcess* Program) {
     const TVeltraneClass* definition = Result.FDefinition.get();
     // Blanks and control characters at both ends of the program path do not make a program.
     const bool hasProgram = !TrimControls(definition->ExcuteApplicationPath).empty();
-    const bool deletes = definition->IsDeleteSourceFile;
+    // A folder is never deleted, so its program is not waited for and nothing is kept.
+    const bool deletes = definition->IsDeleteSourceFile && !Result.FIsFolder;
 
     TProcess program;
     bool keepFile = false;
@@ -142,28 +163,30 @@ TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChan
                "The daily log " + Quoted(logFile) + " could not be written (" + reason + "); its line was: " + line);
     }
 
-    if (!deletes || keepFile) return TChangeOutcome::coHandled;
+    if (!deletes || keepFile) return {};
     if (program) {
         if (Program) {
             *Program = std::move(program);
-            return TChangeOutcome::coAwaitingProgram;
+            return {TChangeOutcome::coAwaitingProgram, {}};
         }
-        CompleteAfterProgram(Result, Settings,
-                             program.WaitForEnd(std::chrono::seconds(Settings.ProgramTimeoutSeconds)));
-        return TChangeOutcome::coHandled;
+        return CompleteAfterProgram(Result, Settings,
+                                    program.WaitForEnd(std::chrono::seconds(Settings.ProgramTimeoutSeconds)));
     }
-    DeleteChangedFile(Result, Settings);
-    return TChangeOutcome::coHandled;
+    return DeleteChangedFile(Result, Settings);
 }
 
-void CompleteAfterProgram(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
-                          const TProcessEnd& End) {
+TChangeStep CompleteAfterProgram(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                                 const TProcessEnd& End) {
     if (End.State != TProcessEnd::psExited || End.Code != 0) {
         Report(Settings, TEventLogKind::elWarning,
                Quoted(Result.FNewFileName) + " was kept: the program " +
                    Quoted(Result.FDefinition->ExcuteApplicationPath) + " " +
                    ProgramEndText(End, Settings.ProgramTimeoutSeconds) + ".");
-        return;
+        return {};
     }
-    DeleteChangedFile(Result, Settings);
+    return DeleteChangedFile(Result, Settings);
+}
+
+TChangeStep DeleteHandledFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+    return DeleteChangedFile(Result, Settings);
 }

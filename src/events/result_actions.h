@@ -43,30 +43,44 @@ struct TChangeActionSettings {
 enum class TChangeOutcome {
     coHandled,          // the actions ran (each failure among them reported)
     coBusy,             // the file was in use: nothing was done
-    coNotActedOn,       // the name is not acted on: it does not lead to its file beneath the
-                        // watched folder, or a program could not open it as that file
+    coTrouble,          // the system failed for a passing reason while reaching the file:
+                        // nothing was done, and nothing is known of the file yet
+    coNotActedOn,       // nothing is to be done: the name no longer leads to its file
+                        // beneath the watched folder, a program could not open it as that
+                        // file (both reported), or a catch-up's file is gone
     coAwaitingProgram,  // program started and line written; the delete awaits the program
+    coDeletePending,    // the actions ran; the delete failed for a passing reason
+};
+
+struct TChangeStep {
+    TChangeOutcome Outcome = TChangeOutcome::coHandled;
+    // The system's text for coTrouble and coDeletePending.
+    std::string Reason;
 };
 
 // The whole sequence for one change: tests its file once, without waiting, then performs
-// the actions, or reports a name that no longer leads beneath its folder. A busy file
-// gets nothing done; the queue decides when to try again.
+// the actions, or reports a name that no longer leads beneath its folder. A busy file, or
+// one the system could not reach for the moment, gets nothing done; the queue decides when
+// to try again. The file found ready is noted in Result (FIdentity, FIsFolder), so that the
+// delete later removes that very file and no other put under its name.
 //
 // Without Program, a program whose end decides the delete is waited for here. With it,
 // such a program is moved into *Program and coAwaitingProgram returned; the caller then
 // calls CompleteAfterProgram once the program has ended or its time is up.
-TChangeOutcome HandleChange(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
-                            TProcess* Program = nullptr);
+TChangeStep HandleChange(TWatchResultClass& Result, const TChangeActionSettings& Settings, TProcess* Program = nullptr);
 
 // The actions for a change whose file has been found ready: program, log line, delete.
 // Also for a caller that tests readiness itself. Program as for HandleChange.
-TChangeOutcome PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
-                                    TProcess* Program = nullptr);
+TChangeStep PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                                 TProcess* Program = nullptr);
 
 // The rest of a change whose program was awaited: the delete after an exit status of 0,
 // otherwise the file kept and a warning saying why (End psRunning: the time ran out).
-void CompleteAfterProgram(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
-                          const TProcessEnd& End);
+TChangeStep CompleteAfterProgram(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                                 const TProcessEnd& End);
+
+// The delete of a handled change's file, again after it failed for a passing reason.
+TChangeStep DeleteHandledFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings);
 
 // Reports that the change's name no longer leads to its file beneath the watched folder.
 void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettings& Settings);

@@ -7,14 +7,20 @@
 #include "config/watcher.h"
 #include "events/log_line.h"
 #include "framework/application.h"
-#include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/paths.h"
 
 namespace {
 
-// Milliseconds from tick From to tick To, which may have wrapped around in between.
-std::uint32_t TicksBetween(std::uint32_t From, std::uint32_t To) { return To - From; }
+// The entry a change belongs to, whichever definition object stands for it now: its
+// position in set.ini and its folder, as the journal names it.
+std::string EntryKey(std::uint32_t DefinitionIndex, const std::string& WatcherPath, const std::string& FileName) {
+    return std::to_string(DefinitionIndex) + '\n' + WatcherPath + '\n' + FileName;
+}
+
+std::string KeyOf(const TWatchResultClass& Result) {
+    return EntryKey(Result.FDefinitionIndex, Result.FDefinition->WatcherPath, Result.FNewFileName);
+}
 
 // Nothing on the event path may end the worker: a change whose handling raised is given
 // up with an error entry, and the queue goes on.
@@ -41,14 +47,17 @@ void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definit
                                    TFileOperation FileOperation, const std::string& NewFileName,
                                    const std::string& OldFileName) {
     TWatchResultClass result;
+    result.FDefinitionIndex = DefinitionIndex;
     result.FFileOperation = FileOperation;
     result.FNewFileName = NewFileName;
     result.FOldFileName = OldFileName;
     {
         std::lock_guard<std::mutex> lock(FResultLock);
-        // The watcher and a catch-up scan both saw this file arrive: once is enough.
+        // The watcher and a catch-up scan both saw this file arrive: once is enough, as
+        // long as the catch-up's change has not looked at the file yet. Once it has, the
+        // file it handles may not be the one this report is about.
         if (FileOperation == foAdded && !FCatchUpNames.empty() &&
-            FCatchUpNames.count({Definition.get(), NewFileName}) != 0) {
+            FCatchUpNames.count(EntryKey(DefinitionIndex, Definition->WatcherPath, NewFileName)) != 0) {
             return;
         }
         if (FJournal) {
@@ -70,15 +79,16 @@ std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TV
     {
         std::lock_guard<std::mutex> lock(FResultLock);
         // Under the one lock, so a watcher's report cannot slip in between the test and
-        // the append.
+        // the append. Every change of the entry counts, whatever its state and whichever
+        // definition object it was accepted under.
         std::unordered_set<std::string> present;
-        for (const TWatchResultClass& r : FResultList) {
-            if (r.FDefinition.get() == Definition.get()) present.insert(r.FNewFileName);
-        }
+        for (const TWatchResultClass& r : FResultList) present.insert(KeyOf(r));
         for (const std::string& name : FileNames) {
-            if (!present.insert(name).second) continue;
+            std::string key = EntryKey(DefinitionIndex, Definition->WatcherPath, name);
+            if (!present.insert(key).second) continue;
             TWatchResultClass result;
             result.FDefinition = Definition;
+            result.FDefinitionIndex = DefinitionIndex;
             result.FFileOperation = foAdded;
             result.FNewFileName = name;
             result.FOldFileName = IncludeTrailingPathDelimiter(Definition->WatcherPath);
@@ -87,7 +97,7 @@ std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TV
                 TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, foAdded, name, result.FOldFileName};
                 result.FJournalSequence = FJournal->Append(entry);
             }
-            FCatchUpNames.insert({Definition.get(), name});
+            FCatchUpNames.insert(std::move(key));
             Enqueue(std::move(result));
             ++queued;
         }
@@ -96,9 +106,11 @@ std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TV
     return queued;
 }
 
-void TWatchResultThread::RequeueJournaled(std::shared_ptr<const TVeltraneClass> Definition, const TJournalEntry& Entry) {
+void TWatchResultThread::RequeueJournaled(std::shared_ptr<const TVeltraneClass> Definition,
+                                          std::uint32_t DefinitionIndex, const TJournalEntry& Entry) {
     TWatchResultClass result;
     result.FDefinition = std::move(Definition);
+    result.FDefinitionIndex = DefinitionIndex;
     result.FFileOperation = Entry.FileOperation;
     result.FNewFileName = Entry.NewFileName;
     result.FOldFileName = Entry.OldFileName;
@@ -140,11 +152,17 @@ TWatchResultThread::TResultList::iterator TWatchResultThread::Next(TResultList::
     return std::next(Result);
 }
 
+void TWatchResultThread::LeaveQueuedState(TWatchResultClass& Result) {
+    if (Result.FState != TChangeState::csQueued || !Result.FFromCatchUp) return;
+    std::lock_guard<std::mutex> lock(FResultLock);
+    auto it = FCatchUpNames.find(KeyOf(Result));
+    if (it != FCatchUpNames.end()) FCatchUpNames.erase(it);
+}
+
 TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList::iterator Result) {
-    FAwaited.erase(&*Result);
+    LeaveQueuedState(*Result);
     if (FJournal && Result->FJournalSequence != 0) FJournal->MarkDone(Result->FJournalSequence);
     std::lock_guard<std::mutex> lock(FResultLock);
-    if (Result->FFromCatchUp) FCatchUpNames.erase({Result->FDefinition.get(), Result->FNewFileName});
     return FResultList.erase(Result);
 }
 
@@ -164,7 +182,7 @@ void TWatchResultThread::Execute() {
         bool stopping;
         {
             std::unique_lock<std::mutex> lock(FResultLock);
-            // Asleep until a result comes, a busy file is due for its test, or the stop.
+            // Asleep until a result comes, a change set aside is due, or the stop.
             auto woken = [this, &seen] { return FStopping || FGeneration != seen; };
             if (!last.Handled) {
                 if (last.RetestDue) {
@@ -186,9 +204,16 @@ void TWatchResultThread::Execute() {
     }
 }
 
+bool TWatchResultThread::IsDue(const TWatchResultClass& Result, TClock::time_point Now, bool Stopping) const {
+    if (Result.FState == TChangeState::csQueued) return true;
+    // A program is looked at once more at the stop, which then waits for it anyway.
+    if (Stopping) return Result.FState == TChangeState::csAwaitingProgram || !Result.FTestedAtStop;
+    return Now - Result.FLastTest >= std::chrono::milliseconds(BusyRetestMs);
+}
+
 TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
     TPassOutcome outcome;
-    // Names of the files of earlier results still waiting: a later change of one of them
+    // Names of the files of earlier changes still waiting: a later change of one of them
     // waits behind it, so no change overtakes an earlier change of the same file.
     std::unordered_set<std::string> waiting;
     auto waitsBehind = [&waiting](const TWatchResultClass& r) {
@@ -203,78 +228,156 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
     }
     for (;;) {
         TWatchResultClass& result = *it;
+        bool removed = false;
         if (!waitsBehind(result)) {
-            const std::uint32_t now = TickCount();
-            const bool awaited = FAwaited.count(&result) != 0;
-            const bool retestDue = TicksBetween(result.FLastTest, now) >= BusyRetestMs;
-            const bool due = awaited ? Stopping || retestDue
-                                     : !result.FBusy || (Stopping ? !result.FTestedAtStop : retestDue);
-            if (awaited && due) {
-                // Its program runs: looked at as often as a busy file is tested.
-                result.FLastTest = now;
-                if (CompleteAwaited(it, std::chrono::milliseconds(0))) {
-                    outcome.Handled = true;
-                    return outcome;
-                }
-            } else if (due) {
-                TChangeOutcome change = TChangeOutcome::coHandled;
-                TProcess program;
-                try {
-                    change = HandleChange(result, FActionSettings, &program);
-                } catch (const std::exception& e) {
-                    ReportHandlingFailure(result, e.what());
-                }
-                if (change == TChangeOutcome::coAwaitingProgram) {
-                    FAwaited[&result] = TAwaitedProgram{std::move(program), now};
-                    result.FLastTest = now;
-                    outcome.Handled = true;
-                    return outcome;
-                }
-                if (change != TChangeOutcome::coBusy) {
-                    Finish(it);
-                    outcome.Handled = true;
-                    return outcome;
-                }
-                if (!result.FBusy) {
-                    result.FBusy = true;
-                    result.FBusySince = now;
-                }
-                result.FLastTest = now;
-                if (Stopping) result.FTestedAtStop = true;
-                if (!Stopping && TicksBetween(result.FBusySince, now) >= FBusyLimitSeconds * 1000u) {
-                    GiveUpBusy(result);
-                    TResultList::iterator next = Finish(it);
-                    std::lock_guard<std::mutex> lock(FResultLock);
-                    if (next == FResultList.end()) return outcome;
-                    it = next;
-                    continue;
-                }
+            const TClock::time_point now = TClock::now();
+            if (IsDue(result, now, Stopping) && TakeStep(it, now, Stopping, removed)) {
+                outcome.Handled = true;
+                return outcome;
             }
-            if (!Stopping) {
-                const std::uint32_t since = TicksBetween(result.FLastTest, TickCount());
-                const std::chrono::milliseconds in(since >= BusyRetestMs ? 0 : BusyRetestMs - since);
+            if (!removed && !Stopping) {
+                // Still waiting: when its next look is due.
+                const auto since = TClock::now() - result.FLastTest;
+                const auto in = since >= std::chrono::milliseconds(BusyRetestMs)
+                                    ? std::chrono::milliseconds(0)
+                                    : std::chrono::milliseconds(BusyRetestMs) -
+                                          std::chrono::duration_cast<std::chrono::milliseconds>(since);
                 if (!outcome.RetestDue || in < outcome.RetestIn) outcome.RetestIn = in;
                 outcome.RetestDue = true;
             }
         }
-        waiting.insert(result.FNewFileName);
-        if (result.FFileOperation == foRenamed) waiting.insert(result.FOldFileName);
-        it = Next(it);
+        if (!removed) {
+            waiting.insert(result.FNewFileName);
+            if (result.FFileOperation == foRenamed) waiting.insert(result.FOldFileName);
+            it = Next(it);
+        }
         std::lock_guard<std::mutex> lock(FResultLock);
         if (it == FResultList.end()) return outcome;
     }
 }
 
+bool TWatchResultThread::TakeStep(TResultList::iterator& Result, TClock::time_point Now, bool Stopping,
+                                  bool& Removed) {
+    switch (Result->FState) {
+        case TChangeState::csAwaitingProgram:
+            Result->FLastTest = Now;
+            Result->FTestedAtStop = Stopping;
+            return CheckProgram(Result, std::chrono::milliseconds(0));
+        case TChangeState::csDeletePending:
+            RetryDelete(Result, Now, Stopping);
+            return true;
+        default:
+            return TryHandle(Result, Now, Stopping, Removed);
+    }
+}
+
+bool TWatchResultThread::TryHandle(TResultList::iterator& Result, TClock::time_point Now, bool Stopping,
+                                   bool& Removed) {
+    TChangeStep step;
+    TProcess program;
+    try {
+        step = HandleChange(*Result, FActionSettings, &program);
+    } catch (const std::exception& e) {
+        ReportHandlingFailure(*Result, e.what());
+    }
+    switch (step.Outcome) {
+        case TChangeOutcome::coBusy:
+        case TChangeOutcome::coTrouble:
+            SetAside(*Result, TChangeState::csSetAside, step.Reason, Now);
+            if (Stopping) Result->FTestedAtStop = true;
+            if (!Stopping && Now - Result->FSince >= std::chrono::seconds(FBusyLimitSeconds)) {
+                // Never ready: no program is started and nothing is deleted.
+                GiveUp(*Result);
+                Result = Finish(Result);
+                Removed = true;
+            }
+            return false;
+        case TChangeOutcome::coAwaitingProgram:
+            LeaveQueuedState(*Result);
+            Result->FProgram = std::move(program);
+            Result->FState = TChangeState::csAwaitingProgram;
+            Result->FSince = Result->FLastTest = Now;
+            return true;
+        case TChangeOutcome::coDeletePending:
+            SetAside(*Result, TChangeState::csDeletePending, step.Reason, Now);
+            return true;
+        default:
+            Finish(Result);
+            return true;
+    }
+}
+
+void TWatchResultThread::SetAside(TWatchResultClass& Result, TChangeState State, const std::string& Trouble,
+                                  TClock::time_point Now) {
+    LeaveQueuedState(Result);
+    if (Result.FState != State) {
+        Result.FState = State;
+        Result.FSince = Now;
+        Result.FTrouble.clear();
+    }
+    Result.FLastTest = Now;
+    // A passing failure is said once for its stretch, with its reason; a busy file is the
+    // usual case and is said only if it never ends.
+    if (!Trouble.empty() && Result.FTrouble.empty()) {
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                      "\"" + EscapeLogName(Result.FNewFileName) + "\" could not be " +
+                          (State == TChangeState::csDeletePending ? "deleted" : "reached") + " for the moment (" +
+                          Trouble + "); it is tried again.");
+    }
+    Result.FTrouble = Trouble;
+}
+
+bool TWatchResultThread::CheckProgram(TResultList::iterator Result, std::chrono::milliseconds Wait) {
+    const auto limit = std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds);
+    const auto spent = TClock::now() - Result->FSince;
+    const auto left = spent >= limit ? std::chrono::milliseconds(0)
+                                     : std::chrono::duration_cast<std::chrono::milliseconds>(limit - spent);
+    TProcessEnd end = Result->FProgram.WaitForEnd(std::min(Wait, left));
+    if (end.State == TProcessEnd::psRunning && TClock::now() - Result->FSince < limit) return false;
+    TChangeStep step;
+    try {
+        step = CompleteAfterProgram(*Result, FActionSettings, end);
+    } catch (const std::exception& e) {
+        ReportHandlingFailure(*Result, e.what());
+    }
+    Result->FProgram = TProcess();
+    if (step.Outcome == TChangeOutcome::coDeletePending) {
+        SetAside(*Result, TChangeState::csDeletePending, step.Reason, TClock::now());
+    } else {
+        Finish(Result);
+    }
+    return true;
+}
+
+void TWatchResultThread::RetryDelete(TResultList::iterator Result, TClock::time_point Now, bool Stopping) {
+    TChangeStep step;
+    try {
+        step = DeleteHandledFile(*Result, FActionSettings);
+    } catch (const std::exception& e) {
+        ReportHandlingFailure(*Result, e.what());
+    }
+    if (step.Outcome != TChangeOutcome::coDeletePending) {
+        Finish(Result);
+        return;
+    }
+    SetAside(*Result, TChangeState::csDeletePending, step.Reason, Now);
+    if (Stopping) Result->FTestedAtStop = true;
+    if (!Stopping && Now - Result->FSince >= std::chrono::seconds(FBusyLimitSeconds)) {
+        GiveUp(*Result);
+        Finish(Result);
+    }
+}
+
 void TWatchResultThread::Drain() {
-    const std::uint32_t start = TickCount();
+    const TClock::time_point start = TClock::now();
     bool outOfTime = false;
     for (;;) {
-        if (TicksBetween(start, TickCount()) >= FStopDrainSeconds * 1000u) {
+        if (TClock::now() - start >= std::chrono::seconds(FStopDrainSeconds)) {
             outOfTime = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
-        if (!RunPass(true).Handled) break;  // everything left is busy, or waits behind a busy file
+        if (!RunPass(true).Handled) break;  // everything left is set aside, or waits behind such a change
     }
     // A program whose end decides a delete is waited for as it would be without the stop,
     // up to its limit: left in the journal, it would run again after the next start.
@@ -282,7 +385,7 @@ void TWatchResultThread::Drain() {
     {
         std::lock_guard<std::mutex> lock(FResultLock);
         for (auto it = FResultList.begin(); it != FResultList.end(); ++it) {
-            if (FAwaited.count(&*it) != 0) awaited.push_back(it);
+            if (it->FState == TChangeState::csAwaitingProgram) awaited.push_back(it);
         }
     }
     for (TResultList::iterator it : awaited) {
@@ -293,14 +396,14 @@ void TWatchResultThread::Drain() {
                           "\" started for \"" + EscapeLogName(it->FNewFileName) + "\", at most " +
                           std::to_string(FActionSettings.ProgramTimeoutSeconds) +
                           " seconds from its start, before its file is deleted or kept.");
-        CompleteAwaited(it, std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds));
+        CheckProgram(it, std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds));
     }
     std::size_t left = 0;
     std::vector<std::string> busyFiles;
     {
         std::lock_guard<std::mutex> lock(FResultLock);
         for (const TWatchResultClass& r : FResultList) {
-            if (r.FBusy) {
+            if (r.FState == TChangeState::csSetAside || r.FState == TChangeState::csDeletePending) {
                 busyFiles.push_back(r.FNewFileName);
             } else {
                 ++left;
@@ -324,28 +427,20 @@ void TWatchResultThread::Drain() {
     }
 }
 
-bool TWatchResultThread::CompleteAwaited(TResultList::iterator Result, std::chrono::milliseconds Wait) {
-    auto awaited = FAwaited.find(&*Result);
-    if (awaited == FAwaited.end()) return false;
-    const std::uint32_t limit = FActionSettings.ProgramTimeoutSeconds * 1000u;
-    const std::uint32_t spent = TicksBetween(awaited->second.Since, TickCount());
-    const std::chrono::milliseconds left(spent >= limit ? 0 : limit - spent);
-    TProcessEnd end = awaited->second.Process.WaitForEnd(std::min(Wait, left));
-    if (end.State == TProcessEnd::psRunning && TicksBetween(awaited->second.Since, TickCount()) < limit) {
-        return false;
+void TWatchResultThread::GiveUp(const TWatchResultClass& Result) {
+    const std::string seconds = std::to_string(FBusyLimitSeconds);
+    if (Result.FState == TChangeState::csDeletePending) {
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                      "\"" + EscapeLogName(Result.FNewFileName) + "\" could not be deleted within " + seconds +
+                          " seconds (" + Result.FTrouble + "); it was kept.");
+    } else if (!Result.FTrouble.empty()) {
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                      "\"" + EscapeLogName(Result.FNewFileName) + "\" could not be reached within " + seconds +
+                          " seconds (" + Result.FTrouble + "); its change was not handled.");
+    } else {
+        // No program is started and nothing is deleted for a file that never became ready.
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                      "\"" + EscapeLogName(Result.FNewFileName) + "\" was still in use after " + seconds +
+                          " seconds; its change was not handled.");
     }
-    try {
-        CompleteAfterProgram(*Result, FActionSettings, end);
-    } catch (const std::exception& e) {
-        ReportHandlingFailure(*Result, e.what());
-    }
-    Finish(Result);
-    return true;
-}
-
-void TWatchResultThread::GiveUpBusy(const TWatchResultClass& Result) {
-    // No program is started and nothing is deleted for a file that never became ready.
-    WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
-                  "\"" + EscapeLogName(Result.FNewFileName) + "\" was still in use after " +
-                      std::to_string(FBusyLimitSeconds) + " seconds; its change was not handled.");
 }

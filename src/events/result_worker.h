@@ -1,9 +1,10 @@
 #pragma once
 // The result queue and the single worker thread that performs every action: program
 // start, daily log line, delete. Results are handled in arrival order, one per 10 ms pass
-// at most; a result whose file is busy is set aside and tested again every 50 ms while the
-// results behind it go on, except later changes of the same file, which keep their order
-// behind it. A result whose delete waits for its program is set aside the same way until
+// at most; a result whose file is busy, or out of reach for a passing reason, is set aside
+// and tested again every 50 ms while the results behind it go on, except later changes of
+// the same file, which keep their order behind it. A delete that fails for a passing
+// reason is tried again the same way. A result whose delete waits for its program is set aside the same way until
 // the program has ended, so a program that takes long (or never ends) holds up only the
 // later changes of its own file. Every queued result is in the queue journal until it has
 // been handled, its delete included.
@@ -55,16 +56,21 @@ public:
     ~TWatchResultThread() override;
 
     // Journals one change and queues it. DefinitionIndex is the definition's position in
-    // set.ini, which the journal keeps with its WatcherPath. A change that a catch-up
-    // scan has already queued and that is still waiting is not queued twice.
+    // set.ini, which the journal keeps with its WatcherPath. A new file that a catch-up
+    // scan has queued for the same entry, and whose handling has not begun, is not queued
+    // twice: that change will find whatever file carries the name when it is handled.
     void AddResult(std::shared_ptr<const TVeltraneClass> Definition, std::uint32_t DefinitionIndex,
                    TFileOperation FileOperation, const std::string& NewFileName, const std::string& OldFileName);
-    // Queues, as added, each of FileNames (full names) that has no queued change of
-    // Definition yet; returns how many were queued. Used by the catch-up scan.
+    // Queues, as added, each of FileNames (full names) that has no change queued, set aside
+    // or in handling for the same entry (its position and folder, whichever definition
+    // object holds them: a reload makes new ones); returns how many were queued. Used by
+    // the catch-up scan.
     std::size_t AddCatchUpResults(const std::shared_ptr<const TVeltraneClass>& Definition,
                                   std::uint32_t DefinitionIndex, const std::vector<std::string>& FileNames);
-    // Queues an entry an earlier run left in the journal; it is in the journal already.
-    void RequeueJournaled(std::shared_ptr<const TVeltraneClass> Definition, const TJournalEntry& Entry);
+    // Queues an entry an earlier run left in the journal, for the definition at
+    // DefinitionIndex; it is in the journal already.
+    void RequeueJournaled(std::shared_ptr<const TVeltraneClass> Definition, std::uint32_t DefinitionIndex,
+                          const TJournalEntry& Entry);
 
     // The stop: handles what is ready, at the usual pace, for up to the stop's drain time;
     // a busy file gets one more test and is not waited on. Programs whose end decides a
@@ -90,40 +96,47 @@ protected:
 
 private:
     using TResultList = std::list<TWatchResultClass>;
+    using TClock = std::chrono::steady_clock;
     struct TPassOutcome {
         bool Handled = false;
-        // When a busy file is due for its next test; none when no file waits.
+        // When a change set aside is due for its next look; none when no change waits.
         bool RetestDue = false;
         std::chrono::milliseconds RetestIn{0};
     };
 
     void Enqueue(TWatchResultClass Result);
+    // One pass: finds the first change that is due and takes one step for it.
     TPassOutcome RunPass(bool Stopping);
+    // Whether the change is due for a step now.
+    bool IsDue(const TWatchResultClass& Result, TClock::time_point Now, bool Stopping) const;
+    // One step for a due change; true when it counts as the pass's one handled change.
+    // When the step took the change out of the queue without handling it (a busy file
+    // given up), Removed is set and Result moved on to the next change.
+    bool TakeStep(TResultList::iterator& Result, TClock::time_point Now, bool Stopping, bool& Removed);
+    bool TryHandle(TResultList::iterator& Result, TClock::time_point Now, bool Stopping, bool& Removed);
+    // Ends the change of an awaited program once it has ended, or once its time is up
+    // (at once when Wait is 0); true when the program's end was dealt with.
+    bool CheckProgram(TResultList::iterator Result, std::chrono::milliseconds Wait);
+    void RetryDelete(TResultList::iterator Result, TClock::time_point Now, bool Stopping);
+    // Moves the change into a waiting state, saying so once for the stretch where needed.
+    void SetAside(TWatchResultClass& Result, TChangeState State, const std::string& Trouble, TClock::time_point Now);
     void Drain();
     // Takes the result out of the journal and the queue; returns the next one.
     TResultList::iterator Finish(TResultList::iterator Result);
     TResultList::iterator Next(TResultList::iterator Result);
-    void GiveUpBusy(const TWatchResultClass& Result);
-    // Ends the change of an awaited program once it has ended, or once its time is up
-    // (at once when Wait is 0); true when it did.
-    bool CompleteAwaited(TResultList::iterator Result, std::chrono::milliseconds Wait);
-
-    // The programs whose end decides a delete, by their result (stable in the list), and
-    // when each was started. The worker thread's alone.
-    struct TAwaitedProgram {
-        TProcess Process;
-        std::uint32_t Since = 0;
-    };
-    std::unordered_map<const TWatchResultClass*, TAwaitedProgram> FAwaited;
+    // Marks that a catch-up result's handling has begun: a watcher's report of its name
+    // counts again.
+    void LeaveQueuedState(TWatchResultClass& Result);
+    void GiveUp(const TWatchResultClass& Result);
 
     std::unique_ptr<TQueueJournal> FJournal;
     TResultList FResultList;
     std::mutex FResultLock;  // FResultList, FCatchUpNames, FGeneration, FStopping, FEnded
     std::condition_variable FWorkSignal;
     std::condition_variable FEndSignal;
-    // Catch-up results still queued, by definition and name: a watcher's report of the
-    // same new file is not queued twice.
-    std::set<std::pair<const TVeltraneClass*, std::string>> FCatchUpNames;
+    // Catch-up results whose handling has not begun, by entry and name: a watcher's
+    // report of the same new file is not queued twice.
+    std::multiset<std::string> FCatchUpNames;
     std::uint64_t FGeneration = 0;  // counts the results ever queued
     bool FStopping = false;
     bool FEnded = false;

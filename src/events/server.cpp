@@ -10,10 +10,8 @@
 #include "events/journal.h"
 #include "events/log_files.h"
 #include "events/log_line.h"
-#include "events/name_filter.h"
 #include "events/result_worker.h"
 #include "framework/application.h"
-#include "framework/ascii_text.h"
 #include "platform/event_log.h"
 #include "platform/file_system.h"
 #include "platform/instance_lock.h"
@@ -37,27 +35,6 @@ TNotifyFilters NotifyFiltersFor(const TVeltraneClass& Definition) {
     return filters;
 }
 
-// Editors' temporary files ("~$report.docx", "~WRL0001.tmp") are never acted on.
-bool IsTemporaryFile(const std::string& FullName) {
-    if (!FullName.empty() && FullName[0] == '~') return true;
-    std::string name = ExtractFileName(FullName);
-    return !name.empty() && name[0] == '~';
-}
-
-// The files the service itself writes in its folder: its bookkeeping and the daily logs.
-// Acting on them would feed the journal and the log with their own writes, a line for
-// every line written, or delete them.
-bool IsServiceOwnFile(const std::string& FullName) {
-    // Where letter case makes no difference to the system, it makes none here.
-    const bool exact = FileNamesCaseSensitive();
-    const std::string folder = exact ? ApplicationDirectory() : LowerAscii(ApplicationDirectory());
-    const std::string full = exact ? FullName : LowerAscii(FullName);
-    if (full.size() <= folder.size() || full.compare(0, folder.size(), folder) != 0) return false;
-    const std::string name = full.substr(folder.size());
-    return name == JournalFileName || name == std::string(JournalFileName) + ".new" || name == InstanceLockFileName ||
-           IsDailyLogName(name);
-}
-
 }  // namespace
 
 TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwner) {
@@ -78,6 +55,7 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
                           "): a second copy started from this folder would not be refused.");
     }
 
+    FOwnFiles = std::make_unique<TServiceOwnFiles>(ApplicationDirectory(), ExtractFileName(ExecutableFileName()));
     FSettings = std::make_shared<TVeltraneSettingClass>(nullptr);
     IndexDefinitions();
 
@@ -165,7 +143,7 @@ void TVeltraneServerClass::ReplayJournal(const std::vector<TJournalEntry>& Unfin
             FResultThread->Journal()->MarkDone(entry.Sequence);
             continue;
         }
-        FResultThread->RequeueJournaled(Shared(definition), entry);
+        FResultThread->RequeueJournaled(Shared(definition), FDefinitionIndex.at(definition), entry);
     }
 }
 
@@ -230,9 +208,7 @@ void TVeltraneServerClass::StopWatcher(TVeltraneClass* Definition) {
 
 void TVeltraneServerClass::WatcherChanged(TVeltraneClass* Definition, TFileOperation FileOperation,
                                           const std::string& NewFileName, const std::string& OldFileName) {
-    if (IsTemporaryFile(NewFileName) || IsServiceOwnFile(NewFileName)) return;
-    if (!InFileOperations(Definition->FileOperationsFilters, FileOperation)) return;
-    if (!MatchFileNameFilter(NewFileName, Definition->FileNamesInclude, Definition->FileNamesExclude)) return;
+    if (!EntryAccepts(*Definition, FileOperation, NewFileName, *FOwnFiles)) return;
     auto index = FDefinitionIndex.find(Definition);
     if (index == FDefinitionIndex.end()) return;
     FResultThread->AddResult(Shared(Definition), index->second, FileOperation, NewFileName, OldFileName);
@@ -245,17 +221,10 @@ void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition) {
     if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
     std::vector<TFolderFile> files;
     if (!ListFolderFiles(Definition->WatcherPath, Definition->IsSubFolder, files)) return;
-    const std::string directory = IncludeTrailingPathDelimiter(Definition->WatcherPath);
-    // The same rules a watcher's report of the file would meet. The service's own folder
-    // is never caught up on: the program, set.ini and the logs there are no inbox's files.
+    // The same rules a watcher's report of the file would meet.
     files.erase(std::remove_if(files.begin(), files.end(),
                                [&](const TFolderFile& f) {
-                                   return f.FullName.compare(0, directory.size(), directory) != 0 ||
-                                          ExtractFilePath(f.FullName) == ApplicationDirectory() ||
-                                          !ExtensionPasses(f.FullName.substr(directory.size()), Definition->FileFilters) ||
-                                          IsTemporaryFile(f.FullName) ||
-                                          !MatchFileNameFilter(f.FullName, Definition->FileNamesInclude,
-                                                               Definition->FileNamesExclude);
+                                   return !EntryAccepts(*Definition, foAdded, f.FullName, *FOwnFiles);
                                }),
                 files.end());
     std::sort(files.begin(), files.end(), [](const TFolderFile& a, const TFolderFile& b) {
@@ -264,5 +233,10 @@ void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition) {
     std::vector<std::string> names;
     names.reserve(files.size());
     for (const TFolderFile& f : files) names.push_back(f.FullName);
-    FResultThread->AddCatchUpResults(Shared(Definition), index->second, names);
+    const std::size_t queued = FResultThread->AddCatchUpResults(Shared(Definition), index->second, names);
+    // An administrator can tell a backlog from new arrivals.
+    WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+                  "The folder \"" + EscapeLogName(Definition->WatcherPath) + "\" was caught up: " +
+                      std::to_string(queued) + (queued == 1 ? " file was" : " files were") +
+                      " queued that no change had reported.");
 }

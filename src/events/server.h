@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "events/entry_rules.h"
 #include "events/journal_format.h"
+#include "events/service_files.h"
 #include "framework/component.h"
 #include "watch/change_types.h"
 
@@ -19,9 +21,6 @@ class TVeltraneClass;
 class TVeltraneSettingClass;
 class TWatchResultThread;
 
-// In the service's folder, beside set.ini.
-inline constexpr const char* JournalFileName = "queue.journal";
-inline constexpr const char* InstanceLockFileName = "instance.lock";
 
 class TVeltraneServerClass : public TComponent {
 public:
@@ -53,8 +52,9 @@ public:
                         const std::string& OldFileName);
     // Queues, as added and oldest first by last write, every file in the definition's
     // folder (and subfolders when it watches them) that passes its rules and has no
-    // change of it queued yet. For a definition that deletes what it handles, a file
-    // still there has not been handled. Links are never followed.
+    // change of it queued, set aside or in handling yet. For a definition that deletes
+    // what it handles, a file still there has not been handled. Links are never followed.
+    // An information entry says how many files were queued.
     void CatchUpFolder(TVeltraneClass* Definition);
 
     TVeltraneSettingClass* Settings() const { return FSettings.get(); }
@@ -72,6 +72,8 @@ private:
     std::shared_ptr<const TVeltraneClass> Shared(const TVeltraneClass* Definition) const;
 
     std::unique_ptr<TInstanceLock> FInstanceLock;
+    // The service's own files, never acted on.
+    std::unique_ptr<TServiceOwnFiles> FOwnFiles;
     // Shared with every queued result, which keeps its definition alive.
     std::shared_ptr<TVeltraneSettingClass> FSettings;
     std::unique_ptr<TWatchResultThread> FResultThread;

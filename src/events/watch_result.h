@@ -1,15 +1,26 @@
 #pragma once
 // One queued change: the definition whose watcher reported it, the kind, and the two
 // full names. Filled before it is queued and never changed afterwards, except for the
-// worker's own notes on a busy file, which only the worker reads and writes.
+// worker's own notes on where its handling stands, which only the worker reads and writes.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/file_access.h"
+#include "platform/process_start.h"
 #include "watch/change_types.h"
 
 class TVeltraneClass;
+
+// Where the handling of one queued change stands. A change that is done leaves the queue.
+enum class TChangeState {
+    csQueued,           // not tried yet: nothing is known of its file
+    csSetAside,         // its file was busy, or out of reach for a passing reason: tried again
+    csAwaitingProgram,  // handled; its delete waits for the end of its program
+    csDeletePending,    // handled; its delete failed for a passing reason and is tried again
+};
 
 class TWatchResultClass {
 public:
@@ -17,6 +28,9 @@ public:
     // alive, so settings read anew can take the place of the old ones while results
     // accepted under the old ones are still queued.
     std::shared_ptr<const TVeltraneClass> FDefinition;
+    // The definition's position in set.ini: with its WatcherPath it names the entry across
+    // a reload, which makes new definition objects.
+    std::uint32_t FDefinitionIndex = 0;
     TFileOperation FFileOperation = foAdded;
     std::string FNewFileName;
     std::string FOldFileName;
@@ -25,10 +39,19 @@ public:
     // Queued by a catch-up scan rather than reported by a watcher.
     bool FFromCatchUp = false;
 
-    // The worker's notes: whether the file was found busy, since when (tick count), when
-    // it was last tested, and whether it has been tested since the stop began.
-    bool FBusy = false;
-    std::uint32_t FBusySince = 0;
-    std::uint32_t FLastTest = 0;
+    // The worker's notes.
+    TChangeState FState = TChangeState::csQueued;
+    // When it entered its state (set aside, program started, delete failed), and when its
+    // file or program was last looked at.
+    std::chrono::steady_clock::time_point FSince;
+    std::chrono::steady_clock::time_point FLastTest;
+    // Whether it has been looked at since the stop began.
     bool FTestedAtStop = false;
+    // Set aside for a passing failure rather than a busy file: the system's text.
+    std::string FTrouble;
+    // The file found ready: only this very file is deleted afterwards.
+    TFileIdentity FIdentity;
+    bool FIsFolder = false;
+    // The program whose end decides the delete.
+    TProcess FProgram;
 };

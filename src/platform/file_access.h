@@ -15,6 +15,22 @@
 #include <string>
 #include <vector>
 
+// What a file is, whatever name it goes by: the device and inode on Linux, the volume
+// serial number and file index on Windows. A name can be given to another file at any
+// moment; this cannot.
+struct TFileIdentity {
+    std::uint64_t Volume = 0;
+    std::uint64_t Index = 0;
+    // False when nothing was looked at: such an identity matches any file.
+    bool Known = false;
+
+    friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
+};
+
+// The identity of what Path names, links followed as the system would follow them; false
+// when it cannot be reached.
+bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity);
+
 // What a name below a watched folder turned out to be.
 enum class TBeneathItem {
     biMissing,     // nothing of that name, or a folder on its way is gone
@@ -22,6 +38,8 @@ enum class TBeneathItem {
     biFolder,
     biSpecial,     // a link, FIFO, device or socket: never opened
     biFile,        // a plain file
+    biTrouble,     // the system failed on the way for a passing reason (an I/O error, a stale
+                   // handle, no descriptors or memory left): nothing is known, so try again
 };
 
 struct TBeneathProbe {
@@ -30,6 +48,10 @@ struct TBeneathProbe {
     // without sharing fails. Linux: no write lease can be had, or, where leases are not
     // granted, another process's descriptor refers to the same file.
     bool InUse = false;
+    // For a plain file (and on Linux a link, FIFO, device or socket): the very item looked at.
+    TFileIdentity Identity;
+    // For biTrouble: the system's text.
+    std::string Reason;
 };
 
 // Looks at the item that Parts (as SplitBeneath gives them) name below Folder. A link,
@@ -37,12 +59,23 @@ struct TBeneathProbe {
 // opened, and only for the moment of the in-use test.
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts);
 
-enum class TBeneathRemoval { brRemoved, brMissing, brNotBeneath, brFolder, brFailed };
+enum class TBeneathRemoval {
+    brRemoved,
+    brMissing,
+    brNotBeneath,
+    brFolder,
+    brFailed,    // the system refused for good (no right to delete it, say); Reason says why
+    brReplaced,  // the name now belongs to another file than Expected: nothing was deleted
+    brTrouble,   // a passing failure (the file held without delete sharing, an I/O error):
+                 // nothing was deleted, try again; Reason says why
+};
 
-// Deletes the entry that Parts name below Folder, reached the same way. A link is
-// removed itself, never what it points to; a folder is never deleted (brFolder). Reason
-// holds the system's text when the result is brFailed.
-TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Reason);
+// Deletes the entry that Parts name below Folder, reached the same way, when it is still
+// the file Expected names (any entry when Expected is not Known). A link is removed
+// itself, never what it points to; a folder is never deleted (brFolder). Reason holds the
+// system's text for brFailed and brTrouble.
+TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts,
+                              const TFileIdentity& Expected, std::string& Reason);
 
 // A log file opened for appending lines, created when missing. Windows shares reading
 // only, as the daily log always has. Linux takes no lock: another user who can read the

@@ -85,6 +85,7 @@ bool TShellChangeThread::OpenDirectory(std::string* Reason) {
     std::string why;
     TDirectoryOpenStatus status = OpenChangeDirectory(FDirectory, FDirectoryHandle, &why);
     if (status != TDirectoryOpenStatus::dosOpened) {
+        FOpenFailed = true;
         if (Reason) *Reason = why;
         return false;
     }
@@ -260,15 +261,20 @@ void TShellChangeThread::CheckDirectory() {
     std::string why;
     bool armed = OpenDirectory(&why);
     bool holding;
+    bool failedBefore;
     {
         std::lock_guard<std::recursive_mutex> lock(FStateLock);
         holding = FDirectoryHandle != nullptr;
+        failedBefore = FOpenFailed;
+        if (holding) FOpenFailed = false;
     }
     if (!armed && !holding) {
         ReportFailure(directory, why.empty() ? "it cannot be opened" : why);
         return;
     }
-    bool gap = FEverWatched;
+    // A folder that could not be watched at first (missing at the start, say) may have
+    // arrived with files in it: no change reports those either.
+    bool gap = FEverWatched || failedBefore;
     if (!FReportedFailure.empty()) {
         WriteWatchEventLog(TEventLogKind::elInformation,
                            "Watching of \"" + directory + "\" " + (FEverWatched ? "resumed" : "began") + ".");

@@ -124,6 +124,9 @@ private:
     // folder has been watched at all.
     std::string FReportedFailure;
     bool FEverWatched = false;
+    // An open of the folder failed since it was last watched (missing at the start, say);
+    // guarded by FStateLock.
+    bool FOpenFailed = false;
 };
 
 // Where the watchers write their event log entries; WriteEventLog unless a test looks on.

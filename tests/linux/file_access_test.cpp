@@ -137,19 +137,65 @@ TEST_P(Beneath, HeldFileIsInUseOnlyWhileHeld) {
 
 TEST_P(Beneath, DeleteRemovesTheEntryNeverWhatALinkLeadsTo) {
     std::string reason;
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("link-to-file"), reason), TBeneathRemoval::brRemoved);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("link-to-file"), {}, reason), TBeneathRemoval::brRemoved);
     EXPECT_FALSE(fs::exists(fs::symlink_status(FWatched + "/link-to-file")));
     EXPECT_TRUE(fs::exists(FOutside.Path() + "/secret.txt"));
 
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("linked-folder/file.txt"), reason), TBeneathRemoval::brNotBeneath);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("linked-folder/file.txt"), {}, reason), TBeneathRemoval::brNotBeneath);
     EXPECT_TRUE(fs::exists(FOutside.Path() + "/sub/file.txt"));
 
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper/file.txt"), reason), TBeneathRemoval::brRemoved);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper/file.txt"), {}, reason), TBeneathRemoval::brRemoved);
     EXPECT_FALSE(fs::exists(FWatched + "/sub/deeper/file.txt"));
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper/file.txt"), reason), TBeneathRemoval::brMissing);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper/file.txt"), {}, reason), TBeneathRemoval::brMissing);
 
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper"), reason), TBeneathRemoval::brFolder);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper"), {}, reason), TBeneathRemoval::brFolder);
     EXPECT_TRUE(fs::is_directory(FWatched + "/sub/deeper"));
+}
+
+// The delete removes only the very file that was looked at: one renamed over its name
+// since is left alone, and so is a link put in its place.
+TEST_P(Beneath, DeleteLeavesAFileThatTookTheNameAlone) {
+    TBeneathProbe probe = ProbeBeneath(FWatched, Parts("plain.txt"));
+    ASSERT_EQ(probe.Item, TBeneathItem::biFile);
+    struct stat st;
+    ASSERT_EQ(stat((FWatched + "/plain.txt").c_str(), &st), 0);
+    EXPECT_EQ(probe.Identity, (TFileIdentity{static_cast<std::uint64_t>(st.st_dev), st.st_ino, true}));
+    testutil::WriteFileBytes(FWatched + "/next.txt", "n");
+    fs::rename(FWatched + "/next.txt", FWatched + "/plain.txt");
+    std::string reason;
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("plain.txt"), probe.Identity, reason), TBeneathRemoval::brReplaced);
+    EXPECT_EQ(testutil::ReadFileBytes(FWatched + "/plain.txt"), "n");
+
+    TBeneathProbe again = ProbeBeneath(FWatched, Parts("plain.txt"));
+    fs::remove(FWatched + "/plain.txt");
+    fs::create_symlink(FOutside.Path() + "/secret.txt", FWatched + "/plain.txt");
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("plain.txt"), again.Identity, reason), TBeneathRemoval::brReplaced);
+    EXPECT_TRUE(fs::is_symlink(FWatched + "/plain.txt"));
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper/file.txt"),
+                            ProbeBeneath(FWatched, Parts("sub/deeper/file.txt")).Identity, reason),
+              TBeneathRemoval::brRemoved);
+}
+
+// A failure of the moment (here: no descriptor left) says nothing about the name: it is
+// trouble to try again, not a link and not a missing file.
+TEST_P(Beneath, NoDescriptorLeftIsTroubleNotAVerdict) {
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    int lowest = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    std::vector<std::string> deep = Parts("sub/deeper/file.txt");
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    TBeneathProbe probe = ProbeBeneath(FWatched, deep);
+    std::string reason;
+    TBeneathRemoval removal = RemoveBeneath(FWatched, deep, {}, reason);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(probe.Item, TBeneathItem::biTrouble);
+    EXPECT_FALSE(probe.Reason.empty());
+    EXPECT_EQ(removal, TBeneathRemoval::brTrouble);
+    EXPECT_TRUE(fs::exists(FWatched + "/sub/deeper/file.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Resolvers, Beneath, testing::Values(false, true),

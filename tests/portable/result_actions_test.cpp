@@ -74,7 +74,7 @@ TEST_P(DeleteAfterProgram, DeletesOnlyAfterTheProgramEndedWithStatusZero) {
     FDefinition.ExcuteApplicationParameters = "%fullfile%";
     TWatchResultClass change = Change("in.txt");
 
-    EXPECT_EQ(HandleChange(change, FSettings), TChangeOutcome::coHandled);
+    EXPECT_EQ(HandleChange(change, FSettings).Outcome, TChangeOutcome::coHandled);
 
     // The program has ended when the actions return, so its record is complete.
     auto starts = testutil::ReadRecordedStarts(recorder);
@@ -107,7 +107,7 @@ TEST_F(ResultActionsTest, FileOfAProgramStillRunningIsKept) {
     FSettings.ProgramTimeoutSeconds = 1;
     TWatchResultClass change = Change("slow.txt");
 
-    EXPECT_EQ(HandleChange(change, FSettings), TChangeOutcome::coHandled);
+    EXPECT_EQ(HandleChange(change, FSettings).Outcome, TChangeOutcome::coHandled);
 
     EXPECT_TRUE(testutil::PathExists(change.FNewFileName));
     EXPECT_TRUE(LogHas(change.FNewFileName));
@@ -119,6 +119,49 @@ TEST_F(ResultActionsTest, FileOfAProgramStillRunningIsKept) {
     EXPECT_NE(entries[0].second.find("still running"), std::string::npos) << entries[0].second;
 }
 
+// The delete after the program removes only the file the program was run for: another
+// file put under the name meanwhile stays, for its own change, and an information entry
+// says so.
+TEST_F(ResultActionsTest, AFileReplacedWhileItsProgramRanIsNotDeleted) {
+    FDefinition.ExcuteApplicationPath = testutil::HelperProgram("sleeper");
+    FDefinition.ExcuteApplicationParameters = "1";
+    TWatchResultClass change = Change("report.csv");
+    TProcess program;
+    ASSERT_EQ(HandleChange(change, FSettings, &program).Outcome, TChangeOutcome::coAwaitingProgram);
+    std::string staged = FApp / "staged.csv";
+    testutil::WriteFileBytes(staged, "second version");
+    std::filesystem::rename(staged, change.FNewFileName);
+
+    EXPECT_EQ(CompleteAfterProgram(change, FSettings, program.WaitForEnd(std::chrono::seconds(20))).Outcome,
+              TChangeOutcome::coHandled);
+
+    EXPECT_EQ(testutil::ReadFileBytes(change.FNewFileName), "second version");
+    auto entries = Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, TEventLogKind::elInformation);
+    EXPECT_NE(entries[0].second.find("\"" + change.FNewFileName + "\" was not deleted"), std::string::npos)
+        << entries[0].second;
+}
+
+// A folder is never deleted, so in an entry that deletes its program is not waited for
+// and nothing says that it was kept.
+TEST_F(ResultActionsTest, AFolderInADeletingEntryIsNeitherWaitedForNorKept) {
+    std::string recorder = testutil::CopyHelperInto("argrecorder", FApp.Path());
+    testutil::SetRecorderBehaviour(recorder, 0, 1);
+    FDefinition.ExcuteApplicationPath = recorder;
+    TWatchResultClass change = Change("placeholder.txt");
+    change.FNewFileName = testutil::Join(FWatched, "subfolder");
+    std::filesystem::create_directory(change.FNewFileName);
+    TProcess program;
+
+    EXPECT_EQ(HandleChange(change, FSettings, &program).Outcome, TChangeOutcome::coHandled);
+
+    EXPECT_FALSE(program);
+    EXPECT_TRUE(LogHas(change.FNewFileName));
+    EXPECT_TRUE(testutil::WaitUntil([&] { return testutil::ReadRecordedStarts(recorder).size() == 1; }));
+    EXPECT_TRUE(Entries().empty()) << Entries().front().second;
+}
+
 TEST_F(ResultActionsTest, WithoutDeleteTheProgramIsNotWaitedFor) {
     std::string recorder = testutil::CopyHelperInto("argrecorder", FApp.Path());
     testutil::SetRecorderBehaviour(recorder, 3000, 0);
@@ -126,7 +169,7 @@ TEST_F(ResultActionsTest, WithoutDeleteTheProgramIsNotWaitedFor) {
     FDefinition.IsDeleteSourceFile = false;
     TWatchResultClass change = Change("kept.txt");
 
-    EXPECT_EQ(HandleChange(change, FSettings), TChangeOutcome::coHandled);
+    EXPECT_EQ(HandleChange(change, FSettings).Outcome, TChangeOutcome::coHandled);
     // Back before the program has recorded: it was started and left to run.
     EXPECT_TRUE(testutil::ReadRecordedStarts(recorder).empty());
     EXPECT_TRUE(LogHas(change.FNewFileName));
@@ -144,7 +187,7 @@ TEST_F(ResultActionsTest, ProgramThatCannotStartIsReportedAndItsFileKept) {
         FDefinition.ExcuteApplicationPath = program;
         TWatchResultClass change = Change("for-program.txt");
 
-        EXPECT_EQ(HandleChange(change, FSettings), TChangeOutcome::coHandled) << program;
+        EXPECT_EQ(HandleChange(change, FSettings).Outcome, TChangeOutcome::coHandled) << program;
 
         EXPECT_TRUE(testutil::PathExists(change.FNewFileName)) << program;
         EXPECT_TRUE(LogHas(change.FNewFileName)) << program;
@@ -167,7 +210,7 @@ TEST_F(ResultActionsTest, LineForALogThatCannotBeWrittenArrivesInTheEventLog) {
     FDefinition.IsDeleteSourceFile = false;
     TWatchResultClass change = Change("logged.txt");
 
-    EXPECT_EQ(HandleChange(change, FSettings), TChangeOutcome::coHandled);
+    EXPECT_EQ(HandleChange(change, FSettings).Outcome, TChangeOutcome::coHandled);
 
     auto entries = Entries();
     ASSERT_EQ(entries.size(), 1u);
@@ -189,7 +232,7 @@ TEST_F(ResultActionsTest, NameOutsideTheWatchedFolderIsNotActedOn) {
          {outside, testutil::Join(testutil::Join(FWatched, ".."), "outside.txt"), FWatched}) {
         FEntries.clear();
         change.FNewFileName = name;
-        EXPECT_EQ(HandleChange(change, FSettings), TChangeOutcome::coNotActedOn) << name;
+        EXPECT_EQ(HandleChange(change, FSettings).Outcome, TChangeOutcome::coNotActedOn) << name;
         auto entries = Entries();
         ASSERT_EQ(entries.size(), 1u) << name;
         EXPECT_EQ(entries[0].first, TEventLogKind::elWarning);

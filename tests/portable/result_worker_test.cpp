@@ -266,6 +266,51 @@ TEST_F(ResultWorkerTest, AProgramTheDeleteAwaitsHoldsUpOnlyTheLaterChangesOfItsF
     EXPECT_EQ(LogEvents().back(), "Modified \"" + slow + "\"");
 }
 
+// A reload makes new definition objects for the same entries: a catch-up under the new
+// one queues nothing that the old one still has queued, set aside or waiting on its
+// program, and nothing that is gone by the time its turn comes.
+TEST_F(ResultWorkerTest, ACatchUpUnderAReloadedDefinitionQueuesNothingTwice) {
+    FDefinition->IsDeleteSourceFile = true;
+    StartWorker();
+    auto before = SlowProgramDefinition(FApp.Path(), "3");
+    std::string running = NewFile("running.txt");
+    FWorker->AddResult(before, 0, foAdded, running, FApp.Path());
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));  // its program runs
+    std::string busy = NewFile("busy.txt");
+    auto holder = std::make_unique<std::ofstream>(busy, std::ios::app);
+    FWorker->AddResult(before, 0, foAdded, busy, FApp.Path());
+
+    auto reloaded = SlowProgramDefinition(FApp.Path(), "3");
+    std::string fresh = NewFile("fresh.txt");
+    EXPECT_EQ(FWorker->AddCatchUpResults(reloaded, 0, {running, busy, fresh}), 1u);
+    // Another entry (another position) of the same folder has changes of its own.
+    EXPECT_EQ(FWorker->AddCatchUpResults(reloaded, 1, {running}), 1u);
+    holder.reset();
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
+    std::vector<std::string> events = LogEvents();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Added \"" + running + "\""), 1) << "gone when its turn came";
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Added \"" + busy + "\""), 1);
+    EXPECT_EQ(std::count(events.begin(), events.end(), "Added \"" + fresh + "\""), 1);
+}
+
+// Once a catch-up's change has found its file, a watcher's report of a new file under the
+// same name is a change of its own, not a repeat.
+TEST_F(ResultWorkerTest, AReportAfterTheCatchUpsChangeFoundItsFileIsQueued) {
+    FDefinition->IsDeleteSourceFile = true;
+    StartWorker();
+    auto slow = SlowProgramDefinition(FApp.Path(), "2");
+    std::string name = NewFile("report.csv");
+    ASSERT_EQ(FWorker->AddCatchUpResults(slow, 0, {name}), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));  // its program runs
+    std::filesystem::remove(name);
+    testutil::WriteFileBytes(name, "second");
+    FWorker->AddResult(slow, 0, foAdded, name, FApp.Path());
+    EXPECT_EQ(FWorker->QueuedCount(), 2u);
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(LogEvents().size(), 2u);
+    EXPECT_FALSE(testutil::PathExists(name));
+}
+
 TEST_F(ResultWorkerTest, StopWaitsForAProgramTheDeleteAwaitsThenDeletes) {
     StartWorker(TWatchResultThread::DefaultBusyLimitSeconds, true);
     std::string slow = NewFile("slow.txt");

@@ -102,16 +102,16 @@ TEST_F(WindowsBeneath, FileHeldWithoutSharingIsInUse) {
 
 TEST_F(WindowsBeneath, DeletesThroughTheCheckedHandle) {
     std::string reason;
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub\\file.txt"), reason), TBeneathRemoval::brRemoved);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub\\file.txt"), {}, reason), TBeneathRemoval::brRemoved);
     EXPECT_FALSE(testutil::PathExists(FWatched + "\\sub\\file.txt"));
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub\\file.txt"), reason), TBeneathRemoval::brMissing);
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub"), reason), TBeneathRemoval::brFolder);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub\\file.txt"), {}, reason), TBeneathRemoval::brMissing);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub"), {}, reason), TBeneathRemoval::brFolder);
     EXPECT_TRUE(testutil::PathExists(FWatched + "\\sub"));
-    // Held without delete sharing: refused, with the system's reason.
+    // Held without delete sharing: refused for now, with the system's reason, to be tried again.
     HANDLE held = CreateFileA((FWatched + "\\plain.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("plain.txt"), reason), TBeneathRemoval::brFailed);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("plain.txt"), {}, reason), TBeneathRemoval::brTrouble);
     CloseHandle(held);
     EXPECT_FALSE(reason.empty());
     EXPECT_TRUE(testutil::PathExists(FWatched + "\\plain.txt"));
@@ -123,14 +123,14 @@ TEST_F(WindowsBeneath, NeverPassesALinkBelowTheWatchedFolder) {
     }
     EXPECT_EQ(ProbeBeneath(FWatched, Parts("linked\\file.txt")).Item, TBeneathItem::biNotBeneath);
     std::string reason;
-    EXPECT_EQ(RemoveBeneath(FWatched, Parts("linked\\file.txt"), reason), TBeneathRemoval::brNotBeneath);
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("linked\\file.txt"), {}, reason), TBeneathRemoval::brNotBeneath);
     EXPECT_TRUE(testutil::PathExists(FOutside.Path() + "\\sub\\file.txt"));
 
     // Windows opens a link as itself: ready at once, and its delete removes the link.
     // Wine shows a host link only as what it leads to, outside: left alone.
     TBeneathItem leaf = ProbeBeneath(FWatched, Parts("secret-link")).Item;
     EXPECT_TRUE(leaf == TBeneathItem::biSpecial || leaf == TBeneathItem::biNotBeneath) << static_cast<int>(leaf);
-    TBeneathRemoval removal = RemoveBeneath(FWatched, Parts("secret-link"), reason);
+    TBeneathRemoval removal = RemoveBeneath(FWatched, Parts("secret-link"), {}, reason);
     EXPECT_EQ(removal, leaf == TBeneathItem::biSpecial ? TBeneathRemoval::brRemoved : TBeneathRemoval::brNotBeneath)
         << reason;
     EXPECT_EQ(testutil::ReadFileBytes(FOutside.Path() + "\\secret.txt"), "s");

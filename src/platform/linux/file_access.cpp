@@ -19,18 +19,34 @@ namespace {
 
 std::atomic<bool> WalkOnly{false};
 
-enum class TReach { rFound, rMissing, rNotBeneath };
+enum class TReach { rFound, rMissing, rNotBeneath, rTrouble };
+
+// How a failed lookup reads: nothing there, a link on the way, or trouble of the moment
+// (EIO, ESTALE, EMFILE, ENOMEM, ...), which says nothing about the name and is tried again.
+TReach ReachOfError(int Error) {
+    switch (Error) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:  // no file can carry such a name
+            return TReach::rMissing;
+        case ELOOP:
+        case EXDEV:
+            return TReach::rNotBeneath;
+        default:
+            return TReach::rTrouble;
+    }
+}
 
 // One folder below Folder by the walk: each part opened on its own, O_PATH so that
 // nothing is read, O_NOFOLLOW so that a link is opened as itself and then refused.
-TReach WalkBeneath(int RootFd, const std::vector<std::string>& Parts, size_t Count, TUniqueFd& Out) {
+TReach WalkBeneath(int RootFd, const std::vector<std::string>& Parts, size_t Count, TUniqueFd& Out, int& Error) {
     TUniqueFd current(fcntl(RootFd, F_DUPFD_CLOEXEC, 0));
-    if (current.Get() < 0) return TReach::rNotBeneath;
+    if (current.Get() < 0) return Error = errno, TReach::rTrouble;
     for (size_t i = 0; i < Count; ++i) {
         TUniqueFd next(openat(current.Get(), Parts[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (next.Get() < 0) return errno == ENOENT || errno == ENOTDIR ? TReach::rMissing : TReach::rNotBeneath;
+        if (next.Get() < 0) return Error = errno, ReachOfError(errno);
         struct stat st;
-        if (fstat(next.Get(), &st) != 0) return TReach::rNotBeneath;
+        if (fstat(next.Get(), &st) != 0) return Error = errno, TReach::rTrouble;
         if (S_ISLNK(st.st_mode)) return TReach::rNotBeneath;
         if (!S_ISDIR(st.st_mode)) return TReach::rMissing;
         current.Reset(next.Release());
@@ -40,11 +56,17 @@ TReach WalkBeneath(int RootFd, const std::vector<std::string>& Parts, size_t Cou
 }
 
 // The folder that holds the last part, opened O_PATH beneath Folder without following
-// any link on the way. The folder itself is opened as configured, links and all.
-TReach OpenHoldingFolder(const std::string& Folder, const std::vector<std::string>& Parts, TUniqueFd& Out) {
+// any link on the way. The folder itself is opened as configured, links and all. Error
+// holds the system's error for rTrouble.
+TReach OpenHoldingFolder(const std::string& Folder, const std::vector<std::string>& Parts, TUniqueFd& Out,
+                         int& Error) {
     if (Folder.empty() || Parts.empty()) return TReach::rNotBeneath;
     TUniqueFd root(open(Folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (root.Get() < 0) return errno == ENOENT || errno == ENOTDIR ? TReach::rMissing : TReach::rNotBeneath;
+    if (root.Get() < 0) {
+        Error = errno;
+        // The watched folder is opened as configured, so a link there is no reason to refuse.
+        return errno == ENOENT || errno == ENOTDIR ? TReach::rMissing : TReach::rTrouble;
+    }
     size_t count = Parts.size() - 1;
     if (count == 0) {
         Out.Reset(root.Release());
@@ -65,12 +87,17 @@ TReach OpenHoldingFolder(const std::string& Folder, const std::vector<std::strin
                 return TReach::rFound;
             }
             if (errno == EAGAIN || errno == EINTR) continue;
-            if (errno == ENOENT || errno == ENOTDIR) return TReach::rMissing;
-            if (errno == ELOOP || errno == EXDEV) return TReach::rNotBeneath;
-            break;  // no openat2 here (ENOSYS, or refused by a filter): walk instead
+            // No openat2 here (ENOSYS, E2BIG, or refused by a filter with EPERM or EINVAL): walk instead.
+            if (errno == ENOSYS || errno == E2BIG || errno == EPERM || errno == EINVAL) break;
+            Error = errno;
+            return ReachOfError(errno);
         }
     }
-    return WalkBeneath(root.Get(), Parts, count, Out);
+    return WalkBeneath(root.Get(), Parts, count, Out, Error);
+}
+
+TFileIdentity IdentityOf(const struct stat& St) {
+    return TFileIdentity{static_cast<std::uint64_t>(St.st_dev), static_cast<std::uint64_t>(St.st_ino), true};
 }
 
 // Whether a process other than this one has the plain file Fd open. Fd is closed here,
@@ -100,12 +127,23 @@ TBeneathItem ItemOf(mode_t Mode) {
 
 void SetBeneathWalkOnlyForTesting(bool Walk) { WalkOnly.store(Walk); }
 
+bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity) {
+    struct stat st;
+    if (Path.empty() || stat(Path.c_str(), &st) != 0) return false;
+    Identity = IdentityOf(st);
+    return true;
+}
+
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
     TBeneathProbe probe;
     TUniqueFd holder;
-    TReach reach = OpenHoldingFolder(Folder, Parts, holder);
+    int error = 0;
+    TReach reach = OpenHoldingFolder(Folder, Parts, holder, error);
     if (reach != TReach::rFound) {
-        probe.Item = reach == TReach::rMissing ? TBeneathItem::biMissing : TBeneathItem::biNotBeneath;
+        probe.Item = reach == TReach::rMissing      ? TBeneathItem::biMissing
+                     : reach == TReach::rNotBeneath ? TBeneathItem::biNotBeneath
+                                                    : TBeneathItem::biTrouble;
+        if (reach == TReach::rTrouble) probe.Reason = std::strerror(error);
         return probe;
     }
     // O_PATH with O_NOFOLLOW opens the entry itself, whatever it is, and reads nothing:
@@ -113,10 +151,13 @@ TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::str
     TUniqueFd entry(openat(holder.Get(), Parts.back().c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (entry.Get() < 0 || fstat(entry.Get(), &st) != 0) {
-        probe.Item = errno == ENOENT || errno == ENOTDIR ? TBeneathItem::biMissing : TBeneathItem::biNotBeneath;
+        // The last part is opened as itself, so a link there is never a reason to fail.
+        probe.Item = errno == ENOENT || errno == ENOTDIR ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
+        if (probe.Item == TBeneathItem::biTrouble) probe.Reason = std::strerror(errno);
         return probe;
     }
     probe.Item = ItemOf(st.st_mode);
+    probe.Identity = IdentityOf(st);
     if (probe.Item != TBeneathItem::biFile) return probe;
     // Reopened for reading through the descriptor itself, so that it is the very file
     // looked at, whatever has been renamed over its name since.
@@ -139,17 +180,37 @@ TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::str
     return probe;
 }
 
-TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Reason) {
+TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts,
+                              const TFileIdentity& Expected, std::string& Reason) {
     TUniqueFd holder;
-    TReach reach = OpenHoldingFolder(Folder, Parts, holder);
+    int error = 0;
+    TReach reach = OpenHoldingFolder(Folder, Parts, holder, error);
     if (reach == TReach::rMissing) return TBeneathRemoval::brMissing;
     if (reach == TReach::rNotBeneath) return TBeneathRemoval::brNotBeneath;
+    if (reach == TReach::rTrouble) {
+        Reason = std::strerror(error);
+        return TBeneathRemoval::brTrouble;
+    }
+    if (Expected.Known) {
+        // Only the file that was handled goes; one put in its place meanwhile is a change
+        // of its own. (Between this look and the unlink below a rename can still swap the
+        // name: the system offers no unlink of a given inode.)
+        struct stat st;
+        if (fstatat(holder.Get(), Parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) return TBeneathRemoval::brMissing;
+            Reason = std::strerror(errno);
+            return TBeneathRemoval::brTrouble;
+        }
+        if (!(IdentityOf(st) == Expected)) return TBeneathRemoval::brReplaced;
+    }
     // unlinkat removes the entry in the folder found above: a link goes, its target stays.
     if (unlinkat(holder.Get(), Parts.back().c_str(), 0) == 0) return TBeneathRemoval::brRemoved;
     if (errno == ENOENT) return TBeneathRemoval::brMissing;
     if (errno == EISDIR) return TBeneathRemoval::brFolder;
     Reason = std::strerror(errno);
-    return TBeneathRemoval::brFailed;
+    // A read-only file system or a refusal of rights stays so; anything else may pass.
+    const bool lasting = errno == EPERM || errno == EACCES || errno == EROFS;
+    return lasting ? TBeneathRemoval::brFailed : TBeneathRemoval::brTrouble;
 }
 
 TSharedAppendFile::~TSharedAppendFile() { Close(); }

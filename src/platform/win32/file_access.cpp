@@ -23,6 +23,7 @@ std::wstring Wide(const std::string& Text) {
     return std::wstring(wide.begin(), wide.end());
 }
 
+// Errors that say something about the name: nothing, or no folder, is there.
 bool IsNotFound(DWORD Error) {
     return Error == ERROR_FILE_NOT_FOUND || Error == ERROR_PATH_NOT_FOUND || Error == ERROR_INVALID_NAME ||
            Error == ERROR_BAD_NETPATH || Error == ERROR_DIRECTORY;
@@ -55,17 +56,30 @@ std::wstring FinalPath(HANDLE Handle) {
 
 // The name below Folder as the system must see it once nothing on the way is a
 // reparse point: the folder's own final name (whatever links lead to it, as configured)
-// and the parts as given. Empty when the folder cannot be opened.
-std::wstring ExpectedFinalPath(const std::string& Folder, const std::vector<std::string>& Parts) {
+// and the parts as given. Empty when the folder cannot be opened or its final name not
+// read; Error then holds the system's error.
+std::wstring ExpectedFinalPath(const std::string& Folder, const std::vector<std::string>& Parts, DWORD& Error) {
     TFileHandle root = OpenItem(Wide(Folder), FILE_READ_ATTRIBUTES, ShareAll, FILE_FLAG_BACKUP_SEMANTICS);
-    if (!root) return std::wstring();
+    if (!root) {
+        Error = GetLastError();
+        return std::wstring();
+    }
     std::wstring path = FinalPath(root.get());
-    if (path.empty()) return path;
+    if (path.empty()) {
+        Error = GetLastError();
+        if (Error == ERROR_SUCCESS || IsNotFound(Error)) Error = ERROR_GEN_FAILURE;
+        return path;
+    }
     for (const std::string& part : Parts) {
         if (path.back() != L'\\') path += L'\\';
         path += Wide(part);
     }
     return path;
+}
+
+TFileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& Info) {
+    return TFileIdentity{Info.dwVolumeSerialNumber,
+                         (static_cast<std::uint64_t>(Info.nFileIndexHigh) << 32) | Info.nFileIndexLow, true};
 }
 
 // A handle leads to the name expected only when no junction, link or other reparse
@@ -100,35 +114,53 @@ std::wstring FullName(const std::string& Folder, const std::vector<std::string>&
 
 }  // namespace
 
+bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity) {
+    if (Path.empty()) return false;
+    TFileHandle item = OpenItem(Wide(Path), FILE_READ_ATTRIBUTES, ShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!item || !GetFileInformationByHandle(item.get(), &info)) return false;
+    Identity = IdentityOf(info);
+    return true;
+}
+
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
     TBeneathProbe probe;
     if (Folder.empty() || Parts.empty()) {
         probe.Item = TBeneathItem::biNotBeneath;
         return probe;
     }
+    auto trouble = [&probe](DWORD Error) {
+        probe.Item = TBeneathItem::biTrouble;
+        probe.Reason = ServiceSystemMessage(Error);
+        return probe;
+    };
     std::wstring name = FullName(Folder, Parts);
-    std::wstring expected = ExpectedFinalPath(Folder, Parts);
-    if (expected.empty()) return probe;  // the watched folder itself is gone
+    DWORD error = ERROR_SUCCESS;
+    std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
+    if (expected.empty()) {
+        // Only a watched folder that is gone means the file is gone with it.
+        if (IsNotFound(error)) return probe;
+        return trouble(error);
+    }
     {
         // Reading attributes conflicts with no other open, so this sees busy files too.
         TFileHandle item = OpenItem(name, FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
         if (!item) {
-            probe.Item = IsNotFound(GetLastError()) ? TBeneathItem::biMissing : TBeneathItem::biNotBeneath;
-            return probe;
+            error = GetLastError();
+            if (IsNotFound(error)) return probe;
+            return trouble(error);
         }
         if (GetFileType(item.get()) != FILE_TYPE_DISK) {
             probe.Item = TBeneathItem::biSpecial;
             return probe;
         }
+        if (FinalPath(item.get()).empty()) return trouble(GetLastError());
         if (!IsWhereExpected(item.get(), expected)) {
             probe.Item = TBeneathItem::biNotBeneath;
             return probe;
         }
         BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(item.get(), &info)) {
-            probe.Item = TBeneathItem::biNotBeneath;
-            return probe;
-        }
+        if (!GetFileInformationByHandle(item.get(), &info)) return trouble(GetLastError());
         if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
             probe.Item = TBeneathItem::biSpecial;
             return probe;
@@ -138,6 +170,7 @@ TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::str
             return probe;
         }
         probe.Item = TBeneathItem::biFile;
+        probe.Identity = IdentityOf(info);
     }
     // Our own handle is closed: an open without any sharing now fails only when another
     // process has the file open.
@@ -148,39 +181,52 @@ TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::str
         return probe;
     }
     // Swapped between the two opens: not this time.
-    if (!IsWhereExpected(exclusive.get(), expected)) probe.InUse = true;
+    BY_HANDLE_FILE_INFORMATION again;
+    if (!IsWhereExpected(exclusive.get(), expected) || !GetFileInformationByHandle(exclusive.get(), &again) ||
+        !(IdentityOf(again) == probe.Identity)) {
+        probe.InUse = true;
+    }
     return probe;
 }
 
-TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts, std::string& Reason) {
+TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts,
+                              const TFileIdentity& Expected, std::string& Reason) {
     if (Folder.empty() || Parts.empty()) return TBeneathRemoval::brNotBeneath;
-    std::wstring expected = ExpectedFinalPath(Folder, Parts);
-    if (expected.empty()) return TBeneathRemoval::brMissing;
+    auto trouble = [&Reason](DWORD Error) {
+        Reason = ServiceSystemMessage(Error);
+        return TBeneathRemoval::brTrouble;
+    };
+    DWORD error = ERROR_SUCCESS;
+    std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
+    if (expected.empty()) return IsNotFound(error) ? TBeneathRemoval::brMissing : trouble(error);
     TFileHandle item = OpenItem(FullName(Folder, Parts), DELETE | FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
     if (!item) {
-        DWORD error = GetLastError();
+        error = GetLastError();
         if (IsNotFound(error)) return TBeneathRemoval::brMissing;
+        // Held by someone without delete sharing: that passes.
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return trouble(error);
         Reason = ServiceSystemMessage(error);
         return TBeneathRemoval::brFailed;
     }
-    if (GetFileType(item.get()) != FILE_TYPE_DISK || !IsWhereExpected(item.get(), expected)) {
-        return TBeneathRemoval::brNotBeneath;
-    }
+    if (GetFileType(item.get()) != FILE_TYPE_DISK) return TBeneathRemoval::brNotBeneath;
+    if (FinalPath(item.get()).empty()) return trouble(GetLastError());
+    if (!IsWhereExpected(item.get(), expected)) return TBeneathRemoval::brNotBeneath;
     BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(item.get(), &info)) {
-        Reason = ServiceSystemMessage(GetLastError());
-        return TBeneathRemoval::brFailed;
-    }
+    if (!GetFileInformationByHandle(item.get(), &info)) return trouble(GetLastError());
     // A folder is never deleted, as DeleteFileA never deletes one; a junction or link to
     // one is, as itself.
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
         return TBeneathRemoval::brFolder;
     }
+    // Only the file that was handled goes; one put in its place meanwhile is a change of its own.
+    if (Expected.Known && !(IdentityOf(info) == Expected)) return TBeneathRemoval::brReplaced;
     // Deleted through the handle just checked, so no name is looked up again.
     FILE_DISPOSITION_INFO disposition;
     disposition.DeleteFile = TRUE;
     if (!SetFileInformationByHandle(item.get(), FileDispositionInfo, &disposition, sizeof disposition)) {
-        Reason = ServiceSystemMessage(GetLastError());
+        error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return trouble(error);
+        Reason = ServiceSystemMessage(error);
         return TBeneathRemoval::brFailed;
     }
     return TBeneathRemoval::brRemoved;
