@@ -76,7 +76,8 @@ TEST_F(UnopenableNames, AreNeitherOpenedNorActedOn) {
             std::lock_guard<std::mutex> lock(FLock);
             FEntries.clear();
         }
-        EXPECT_EQ(HandleChange(Change(name), FSettings), TChangeOutcome::coNotActedOn);
+        TWatchResultClass change = Change(name);
+        EXPECT_EQ(HandleChange(change, FSettings).Outcome, TChangeOutcome::coNotActedOn);
         auto entries = Entries();
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].first, TEventLogKind::elWarning);

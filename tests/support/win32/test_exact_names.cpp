@@ -2,7 +2,10 @@
 
 #include <windows.h>
 
+#include <chrono>
+
 #include "platform/process_start.h"
+#include "test_util.h"
 
 namespace testutil {
 
@@ -82,6 +85,17 @@ bool StartHostProgram(const std::string& HostProgram, const std::vector<std::str
     std::string error;
     StartProcess(start, error);
     return error.empty();
+}
+
+bool MakeLink(const std::string& Link, const std::string& Target, bool Folder) {
+    DWORD flags = (Folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged create
+    auto exists = [&Link] { return GetFileAttributesA(Link.c_str()) != INVALID_FILE_ATTRIBUTES; };
+    if (CreateSymbolicLinkA(Link.c_str(), Target.c_str(), flags) && exists()) return true;
+    const std::string hostTarget = HostFileName(Target), hostLink = HostFileName(Link);
+    if (hostTarget.empty() || hostLink.empty() || !StartHostProgram("/bin/ln", {"-s", hostTarget, hostLink})) {
+        return false;
+    }
+    return WaitUntil(exists, std::chrono::seconds(5));
 }
 
 }  // namespace testutil

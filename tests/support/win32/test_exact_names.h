@@ -24,6 +24,11 @@ void RemoveContentsExactly(const std::string& Folder);
 std::string HostFileName(const std::string& Name);
 // Wine's name for a host file; empty where there is no host.
 std::string WineFileName(const std::string& HostPath);
+// Makes a symbolic link Link (a full path) to Target, a folder's when Folder: by the
+// system when it lets this account make one; under Wine, whose CreateSymbolicLink answers
+// success without making anything, by the host's own ln. Waits until the link is there;
+// false when it cannot be made here.
+bool MakeLink(const std::string& Link, const std::string& Target, bool Folder);
 // Starts the host program HostProgram (such as "/bin/ln") with Arguments, each passed
 // whole. False when there is no host or the start failed. A host program's end cannot be
 // waited for from here: wait for what it makes.
