@@ -3,12 +3,16 @@
 //   1. FILES files dropped into one watched folder with a program configured: the time
 //      until the last log line, and how many changes were lost;
 //   2. the CPU used while 10 watchers idle for IDLE seconds;
-//   3. the resident memory with 100 watchers.
-// Usage: bench_pipeline PROGRAM [FILES=2000] [IDLE=60]. A FILES or IDLE of 0 leaves that
-// part out: "PROGRAM 0 0" gives the memory of 100 watchers in a fresh process, without
-// what the burst left in the heap.
+//   3. the resident memory with 100 watchers;
+//   4. the queue journal alone, as a burst uses it: how long one append or done mark
+//      keeps its caller, the longest of them being a writer's wait for the disk.
+// Usage: bench_pipeline PROGRAM [FILES=2000] [IDLE=60] [JOURNAL=4000]. A FILES, IDLE or
+// JOURNAL of 0 leaves that part out: "PROGRAM 0 0 0" gives the memory of 100 watchers in a
+// fresh process, without what the other parts left in the heap.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,7 +20,9 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "events/journal.h"
 #include "events/log_files.h"
 #include "events/server.h"
 #include "framework/application.h"
@@ -82,6 +88,7 @@ int main(int argc, char** argv) {
     std::string program = argv[1];
     int files = argc > 2 ? std::atoi(argv[2]) : 2000;
     int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 60;
+    int journalChanges = argc > 4 ? std::atoi(argv[4]) : 4000;
     fs::path root = fs::temp_directory_path() / ("veltrane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
 
     // 1. Throughput.
@@ -146,6 +153,46 @@ int main(int argc, char** argv) {
             delete server;
         });
     }
+    // 4. The journal: appends and done marks at about the worker's pace, while its thread
+    //    flushes what they wrote.
+    if (journalChanges > 0) {
+        std::string app = IncludeTrailingPathDelimiter((root / "journal").string());
+        fs::create_directories(app);
+        std::vector<double> waits;
+        waits.reserve(static_cast<size_t>(journalChanges) * 2);
+        auto start = Clock::now();
+        {
+            TQueueJournal journal(app + JournalFileName);
+            std::vector<std::string> warnings;
+            journal.Open(warnings);
+            std::vector<std::uint64_t> queued;
+            auto timed = [&](const std::function<void()>& Call) {
+                auto t0 = Clock::now();
+                Call();
+                waits.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            };
+            for (int i = 0; i < journalChanges; ++i) {
+                TJournalEntry entry{0, 0, app + "inbox", foAdded, app + "inbox/file" + std::to_string(i) + ".dat",
+                                    app + "inbox/"};
+                timed([&] { queued.push_back(journal.Append(entry)); });
+                // Handled a little behind, so the journal never empties.
+                if (queued.size() > 20) {
+                    std::uint64_t done = queued.front();
+                    queued.erase(queued.begin());
+                    timed([&] { journal.MarkDone(done); });
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+        }
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::sort(waits.begin(), waits.end());
+        auto at = [&](double Share) { return waits[static_cast<size_t>(Share * static_cast<double>(waits.size() - 1))]; };
+        std::printf("journal: %d appends and %zu done marks in %.2f s; a call kept its caller %.3f ms at the median, "
+                    "%.3f ms at the 99.9th percentile, %.3f ms at most\n",
+                    journalChanges, waits.size() - static_cast<size_t>(journalChanges), seconds, at(0.5), at(0.999),
+                    waits.back());
+    }
+
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

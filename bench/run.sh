@@ -18,7 +18,7 @@ for t in "${targets[@]}"; do
     build/linux/bench/bench_settings_entities 200 5
     build/linux/bench/bench_readiness_release 20 300
     build/linux/bench/bench_pipeline "$(pwd)/build/linux/tests/argrecorder" 2000 60
-    build/linux/bench/bench_pipeline "$(pwd)/build/linux/tests/argrecorder" 0 0
+    build/linux/bench/bench_pipeline "$(pwd)/build/linux/tests/argrecorder" 0 0 0
   else
     echo "== Windows under Wine"
     prefix=$(mktemp -d /tmp/veltrane-bench-prefix.XXXXXX)
@@ -32,7 +32,7 @@ for t in "${targets[@]}"; do
     wine build/windows/bench/bench_settings_entities.exe 200 5
     wine build/windows/bench/bench_readiness_release.exe 20 300
     wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 2000 60
-    wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 0 0
+    wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 0 0 0
     wineserver -k || true
     rm -rf "$prefix"
   fi

@@ -144,6 +144,24 @@ const std::string& TVeltraneSettingClass::StartupErrorText() const { return FSta
 // holder and swaps it in, so no definition dropped here is still in use.
 void TVeltraneSettingClass::ClearWatcherList() { WatcherList.clear(); }
 
+void TVeltraneSettingClass::ReadServerValues(TXmlDocument& Document) {
+    SweepSeconds = DefaultSweepSeconds;
+    ServerValueWarnings.clear();
+    if (TXmlNode sweep = Document.SelectSingleNode("/Server/SweepSeconds"); sweep.Assigned()) {
+        const std::string text = ElementText(sweep);
+        std::int32_t seconds = 0;
+        std::string error;
+        // A day at most: a sweep is what catches a file no change brought.
+        if (TextToInteger(text, seconds, error) && seconds >= 0 && seconds <= 86400) {
+            SweepSeconds = static_cast<unsigned>(seconds);
+        } else {
+            ServerValueWarnings.push_back("\"SweepSeconds\" is \"" + text +
+                                          "\", not a number of seconds from 0 to 86400; the default of " +
+                                          std::to_string(DefaultSweepSeconds) + " is used.");
+        }
+    }
+}
+
 void TVeltraneSettingClass::LoadSetting(const std::string& FileName, std::string& ErrorText) {
     ErrorText.clear();
     if (!FileExists(FileName)) {
@@ -161,6 +179,7 @@ void TVeltraneSettingClass::LoadSetting(const std::string& FileName, std::string
         bool parsed = document.Load(FileName, parseError);
         if (TXmlNode language = document.SelectSingleNode("/Server/GUILanguage"); language.Assigned())
             GUILanguage = ElementText(language);
+        ReadServerValues(document);
         ClearWatcherList();
         if (!parsed) {
             ErrorText = parseError;

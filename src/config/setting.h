@@ -9,6 +9,8 @@
 #include "config/watcher.h"
 #include "framework/component.h"
 
+class TXmlDocument;
+
 // The settings file's name in the service's folder.
 inline constexpr const char* SettingsFileName = "set.ini";
 
@@ -24,6 +26,12 @@ public:
     bool IsRegisterToRightPopupMenu = true;
     bool IsAutoRunAtStartup = true;
     std::string GUILanguage = "English";
+    // How often, in seconds, the folders of entries that delete what they handle are swept
+    // for files no change brought; 0: never.
+    static constexpr unsigned DefaultSweepSeconds = 60;
+    unsigned SweepSeconds = DefaultSweepSeconds;
+    // What was wrong with the service-wide values read (each then at its default).
+    std::vector<std::string> ServerValueWarnings;
     // The definitions, owned here alone: none is a component child of the holder.
     std::vector<std::unique_ptr<TVeltraneClass>> WatcherList;
 
@@ -39,6 +47,10 @@ public:
     const std::string& StartupErrorText() const;
 
 private:
+    // Reads the service-wide values beyond the definitions, each at its default when
+    // missing or bad (ServerValueWarnings says which).
+    void ReadServerValues(TXmlDocument& Document);
+
     void ClearWatcherList();
     std::string FStartupErrorText;
 };

@@ -24,7 +24,9 @@ TServiceOwnFiles::TServiceOwnFiles(const std::string& Folder, const std::string&
 bool TServiceOwnFiles::IsOwnName(const std::string& Name) const {
     const std::string name = Folded(Name);
     const std::string journal = Folded(JournalFileName);
-    return name == Folded(SettingsFileName) || name == journal || name == journal + ".new" ||
+    const std::string intake = Folded(IntakeJournalFileName);
+    return name == Folded(SettingsFileName) || name == journal || name == journal + ".new" || name == intake ||
+           name == intake + ".new" ||
            name == Folded(InstanceLockFileName) || (!FProgramName.empty() && name == FProgramName) ||
            IsDailyLogName(name);
 }

@@ -54,6 +54,7 @@ TChangeStep DeleteChangedFile(const TWatchResultClass& Result, const TChangeActi
         case TBeneathRemoval::brFailed:
             Report(Settings, TEventLogKind::elWarning,
                    Quoted(Result.FNewFileName) + " could not be deleted: " + step.Reason + ".");
+            step.Kept = true;
             break;
         case TBeneathRemoval::brReplaced:
             // The file put under the name meanwhile has its own change, which its watcher
@@ -176,14 +177,19 @@ TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionS
 
     std::string line = BuildLogLine(LocalNow(), Result.FFileOperation, Result.FNewFileName, Result.FOldFileName);
     EchoDailyLogLine(line);
-    std::string logFile = DailyLogFileName();
-    std::string reason;
-    if (!AppendLogLineRetrying(logFile, line, Settings.LogRetryTime, reason)) {
+    const TDailyLog::TOutcome logged = Settings.DailyLog->Append(line, Settings.LogRetryTime);
+    if (logged.Recovered) {
+        Report(Settings, TEventLogKind::elInformation,
+               "The daily log " + Quoted(logged.FileName) + " can be written again.");
+    }
+    if (!logged.Written) {
         Report(Settings, TEventLogKind::elError,
-               "The daily log " + Quoted(logFile) + " could not be written (" + reason + "); its line was: " + line);
+               "The daily log " + Quoted(logged.FileName) + " could not be written (" + logged.Reason +
+                   "); its line was: " + line);
     }
 
-    if (!deletes || keepFile) return {};
+    if (!deletes) return {};
+    if (keepFile) return {TChangeOutcome::coHandled, {}, true};
     if (program) {
         if (Program) {
             *Program = std::move(program);
@@ -204,7 +210,7 @@ TChangeStep CompleteAfterProgram(TWatchResultClass& Result, const TChangeActionS
                Quoted(Result.FNewFileName) + " was kept: the program " +
                    Quoted(Result.FDefinition->ExcuteApplicationPath) + " " +
                    ProgramEndText(End, Settings.ProgramTimeoutSeconds) + ".");
-        return {};
+        return {TChangeOutcome::coHandled, {}, true};
     }
     return DeleteChangedFile(Result, Settings);
 }

@@ -23,12 +23,16 @@
 //   once the program has ended.
 // - A program that cannot be started is an error entry naming program, file and the
 //   system's reason; the log line is still written and the file is kept.
-// - A log line that cannot be written after LogRetryTime goes whole into an error entry.
+// - A log line that cannot be written after LogRetryTime goes whole into an error entry;
+//   so do the lines after it, without a retry window of their own, until the daily log
+//   can be written again (TDailyLog), which an information entry says.
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "events/log_files.h"
 #include "events/watch_result.h"
 #include "platform/event_log.h"
 #include "platform/process_start.h"
@@ -40,6 +44,8 @@ struct TChangeActionSettings {
     unsigned ProgramTimeoutSeconds = 300;
     // How long a daily log that cannot be written is tried again.
     std::chrono::milliseconds LogRetryTime{3000};
+    // The daily log, held across changes; shared by the copies of these settings.
+    std::shared_ptr<TDailyLog> DailyLog = std::make_shared<TDailyLog>();
     // Where warnings and errors go; the system's event log when empty.
     TActionReport Report;
 };
@@ -60,6 +66,9 @@ struct TChangeStep {
     TChangeOutcome Outcome = TChangeOutcome::coHandled;
     // The system's text for coTrouble and coDeletePending.
     std::string Reason;
+    // Handled, but its file was kept though its entry deletes what it handles: its program
+    // could not start or did not end well, or the system refused the delete.
+    bool Kept = false;
 };
 
 // The whole sequence for one change: tests its file once, without waiting, then performs

@@ -51,22 +51,27 @@ void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definit
     result.FFileOperation = FileOperation;
     result.FNewFileName = NewFileName;
     result.FOldFileName = OldFileName;
+    // The producers' own lock keeps the journal's order the queue's order; the worker
+    // never waits for a journal write under the queue's lock.
+    std::lock_guard<std::mutex> order(FAppendLock);
     {
         std::lock_guard<std::mutex> lock(FResultLock);
         // The watcher and a catch-up scan both saw this file arrive: once is enough, as
         // long as the catch-up's change has not looked at the file yet. Once it has, the
         // file it handles may not be the one this report is about.
-        if (FileOperation == foAdded && !FCatchUpNames.empty() &&
-            FCatchUpNames.count(EntryKey(DefinitionIndex, Definition->WatcherPath, NewFileName)) != 0) {
-            return;
-        }
-        if (FJournal) {
-            // Journaled before it counts as queued, and under the queue's lock, so the
-            // journal's order is the queue's order.
-            TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, FileOperation, NewFileName, OldFileName};
-            result.FJournalSequence = FJournal->Append(entry);
-        }
-        result.FDefinition = std::move(Definition);
+        const std::string key = EntryKey(DefinitionIndex, Definition->WatcherPath, NewFileName);
+        if (FileOperation == foAdded && !FCatchUpNames.empty() && FCatchUpNames.count(key) != 0) return;
+        // Reported again: a kept file that has changed is no longer the one that failed.
+        if (!FKeptFiles.empty()) FKeptFiles.erase(key);
+    }
+    if (FJournal) {
+        // Journaled before it counts as queued.
+        TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, FileOperation, NewFileName, OldFileName};
+        result.FJournalSequence = FJournal->Append(entry);
+    }
+    result.FDefinition = std::move(Definition);
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
         Enqueue(std::move(result));
     }
     FWorkSignal.notify_one();
@@ -74,18 +79,31 @@ void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definit
 
 std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TVeltraneClass>& Definition,
                                                   std::uint32_t DefinitionIndex,
-                                                  const std::vector<std::string>& FileNames) {
+                                                  const std::vector<TFolderFile>& Files) {
     std::size_t queued = 0;
     {
-        std::lock_guard<std::mutex> lock(FResultLock);
-        // Under the one lock, so a watcher's report cannot slip in between the test and
-        // the append. Every change of the entry counts, whatever its state and whichever
-        // definition object it was accepted under.
+        // Under the producers' lock, so a watcher's report cannot slip in between the
+        // test and the append; the queue's own lock only around each look and append. Every
+        // change of the entry counts, whatever its state and whichever definition object it
+        // was accepted under.
+        std::lock_guard<std::mutex> order(FAppendLock);
         std::unordered_set<std::string> present;
-        for (const TWatchResultClass& r : FResultList) present.insert(KeyOf(r));
-        for (const std::string& name : FileNames) {
+        {
+            std::lock_guard<std::mutex> lock(FResultLock);
+            for (const TWatchResultClass& r : FResultList) present.insert(KeyOf(r));
+        }
+        for (const TFolderFile& file : Files) {
+            const std::string& name = file.FullName;
             std::string key = EntryKey(DefinitionIndex, Definition->WatcherPath, name);
             if (!present.insert(key).second) continue;
+            {
+                std::lock_guard<std::mutex> lock(FResultLock);
+                if (auto kept = FKeptFiles.find(key); kept != FKeptFiles.end()) {
+                    if (kept->second == NotSeen) kept->second = file.LastWrite;
+                    if (kept->second == file.LastWrite) continue;
+                    FKeptFiles.erase(kept);
+                }
+            }
             TWatchResultClass result;
             result.FDefinition = Definition;
             result.FDefinitionIndex = DefinitionIndex;
@@ -97,6 +115,7 @@ std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TV
                 TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, foAdded, name, result.FOldFileName};
                 result.FJournalSequence = FJournal->Append(entry);
             }
+            std::lock_guard<std::mutex> lock(FResultLock);
             FCatchUpNames.insert(std::move(key));
             Enqueue(std::move(result));
             ++queued;
@@ -116,6 +135,7 @@ void TWatchResultThread::RequeueJournaled(std::shared_ptr<const TVeltraneClass> 
     result.FOldFileName = Entry.OldFileName;
     result.FJournalSequence = Entry.Sequence;
     {
+        std::lock_guard<std::mutex> order(FAppendLock);
         std::lock_guard<std::mutex> lock(FResultLock);
         Enqueue(std::move(result));
     }
@@ -159,10 +179,11 @@ void TWatchResultThread::LeaveQueuedState(TWatchResultClass& Result) {
     if (it != FCatchUpNames.end()) FCatchUpNames.erase(it);
 }
 
-TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList::iterator Result) {
+TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList::iterator Result, bool Kept) {
     LeaveQueuedState(*Result);
     if (FJournal && Result->FJournalSequence != 0) FJournal->MarkDone(Result->FJournalSequence);
     std::lock_guard<std::mutex> lock(FResultLock);
+    if (Kept) FKeptFiles[KeyOf(*Result)] = NotSeen;
     return FResultList.erase(Result);
 }
 
@@ -302,7 +323,7 @@ bool TWatchResultThread::TryHandle(TResultList::iterator& Result, TClock::time_p
             SetAside(*Result, TChangeState::csDeletePending, step.Reason, Now);
             return true;
         default:
-            Finish(Result);
+            Finish(Result, step.Kept);
             return true;
     }
 }
@@ -344,7 +365,7 @@ bool TWatchResultThread::CheckProgram(TResultList::iterator Result, std::chrono:
     if (step.Outcome == TChangeOutcome::coDeletePending) {
         SetAside(*Result, TChangeState::csDeletePending, step.Reason, TClock::now());
     } else {
-        Finish(Result);
+        Finish(Result, step.Kept);
     }
     return true;
 }
@@ -357,14 +378,14 @@ void TWatchResultThread::RetryDelete(TResultList::iterator Result, TClock::time_
         ReportHandlingFailure(*Result, e.what());
     }
     if (step.Outcome != TChangeOutcome::coDeletePending) {
-        Finish(Result);
+        Finish(Result, step.Kept);
         return;
     }
     SetAside(*Result, TChangeState::csDeletePending, step.Reason, Now);
     if (Stopping) Result->FTestedAtStop = true;
     if (!Stopping && Now - Result->FSince >= std::chrono::seconds(FBusyLimitSeconds)) {
         GiveUp(*Result);
-        Finish(Result);
+        Finish(Result, true);
     }
 }
 

@@ -13,6 +13,7 @@
 // test of a busy file, and for the stop.
 
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
@@ -27,6 +28,7 @@
 #include "events/journal.h"
 #include "events/result_actions.h"
 #include "events/watch_result.h"
+#include "platform/file_system.h"
 #include "framework/thread.h"
 
 class TVeltraneClass;
@@ -61,12 +63,13 @@ public:
     // twice: that change will find whatever file carries the name when it is handled.
     void AddResult(std::shared_ptr<const TVeltraneClass> Definition, std::uint32_t DefinitionIndex,
                    TFileOperation FileOperation, const std::string& NewFileName, const std::string& OldFileName);
-    // Queues, as added, each of FileNames (full names) that has no change queued, set aside
-    // or in handling for the same entry (its position and folder, whichever definition
-    // object holds them: a reload makes new ones); returns how many were queued. Used by
-    // the catch-up scan.
+    // Queues, as added and in the order given, each of Files that has no change queued, set
+    // aside or in handling for the same entry (its position and folder, whichever
+    // definition object holds them: a reload makes new ones), and that was not kept by this
+    // run after its handling (its program failed, say) and has not been written since;
+    // returns how many were queued. Used by the catch-up and the sweep.
     std::size_t AddCatchUpResults(const std::shared_ptr<const TVeltraneClass>& Definition,
-                                  std::uint32_t DefinitionIndex, const std::vector<std::string>& FileNames);
+                                  std::uint32_t DefinitionIndex, const std::vector<TFolderFile>& Files);
     // Queues an entry an earlier run left in the journal, for the definition at
     // DefinitionIndex; it is in the journal already.
     void RequeueJournaled(std::shared_ptr<const TVeltraneClass> Definition, std::uint32_t DefinitionIndex,
@@ -121,8 +124,9 @@ private:
     // Moves the change into a waiting state, saying so once for the stretch where needed.
     void SetAside(TWatchResultClass& Result, TChangeState State, const std::string& Trouble, TClock::time_point Now);
     void Drain();
-    // Takes the result out of the journal and the queue; returns the next one.
-    TResultList::iterator Finish(TResultList::iterator Result);
+    // Takes the result out of the journal and the queue; returns the next one. Kept: its
+    // file was kept though its entry deletes.
+    TResultList::iterator Finish(TResultList::iterator Result, bool Kept = false);
     TResultList::iterator Next(TResultList::iterator Result);
     // Marks that a catch-up result's handling has begun: a watcher's report of its name
     // counts again.
@@ -130,13 +134,21 @@ private:
     void GiveUp(const TWatchResultClass& Result);
 
     std::unique_ptr<TQueueJournal> FJournal;
+    // Taken by whoever queues, around the journal's append and the queue's, so that both
+    // keep one order; the worker never takes it, so it never waits for a journal write.
+    std::mutex FAppendLock;
     TResultList FResultList;
-    std::mutex FResultLock;  // FResultList, FCatchUpNames, FGeneration, FStopping, FEnded
+    std::mutex FResultLock;  // FResultList, FCatchUpNames, FKeptFiles, FGeneration, FStopping, FEnded
     std::condition_variable FWorkSignal;
     std::condition_variable FEndSignal;
     // Catch-up results whose handling has not begun, by entry and name: a watcher's
     // report of the same new file is not queued twice.
     std::multiset<std::string> FCatchUpNames;
+    // Files a deleting entry handled and kept, by entry and name, with their last write
+    // when a listing saw them (NotSeen until then): a catch-up or sweep does not hand the
+    // same failure to the program again until the file changes.
+    static constexpr std::int64_t NotSeen = INT64_MIN;
+    std::unordered_map<std::string, std::int64_t> FKeptFiles;
     std::uint64_t FGeneration = 0;  // counts the results ever queued
     bool FStopping = false;
     bool FEnded = false;

@@ -11,8 +11,10 @@
 #include "events/log_files.h"
 #include "events/log_line.h"
 #include "events/result_worker.h"
+#include "events/watcher_intake.h"
 #include "framework/application.h"
 #include "platform/event_log.h"
+#include "platform/file_access.h"
 #include "platform/file_system.h"
 #include "platform/instance_lock.h"
 #include "platform/paths.h"
@@ -65,6 +67,12 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
     for (const std::string& warning : warnings) WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
     FResultThread = std::make_unique<TWatchResultThread>(std::move(journal));
     ReplayJournal(unfinished);
+
+    // What it holds is handed on when the watchers start, before they take in anything new.
+    FIntake = std::make_shared<TQueueJournal>(ApplicationDirectory() + IntakeJournalFileName, "intake journal");
+    warnings.clear();
+    FIntake->Open(warnings);
+    for (const std::string& warning : warnings) WriteEventLog(TEventLogKind::elWarning, ServiceNameText, warning);
 }
 
 TVeltraneServerClass::~TVeltraneServerClass() {
@@ -79,6 +87,7 @@ TVeltraneServerClass::~TVeltraneServerClass() {
         // The worker is done with every result, so no result outlives its definition.
         FResultThread.reset();
     }
+    FIntake.reset();
     FSettings.reset();
     FInstanceLock.reset();
 }
@@ -116,30 +125,32 @@ std::shared_ptr<const TVeltraneClass> TVeltraneServerClass::Shared(const TVeltra
     return std::shared_ptr<const TVeltraneClass>(FSettings, Definition);
 }
 
-void TVeltraneServerClass::ReplayJournal(const std::vector<TJournalEntry>& Unfinished) {
+TVeltraneClass* TVeltraneServerClass::RoutedDefinition(const TJournalEntry& Entry) {
     const std::vector<std::unique_ptr<TVeltraneClass>>& list = FSettings->WatcherList;
-    for (const TJournalEntry& entry : Unfinished) {
-        // The entry at the recorded position, if it still watches the recorded folder;
-        // else the one entry that does. With set.ini edited so that no entry, or more than
-        // one, watches that folder, the change cannot be routed safely.
-        const TVeltraneClass* definition = nullptr;
-        if (entry.DefinitionIndex < list.size() && list[entry.DefinitionIndex]->WatcherPath == entry.WatcherPath) {
-            definition = list[entry.DefinitionIndex].get();
-        } else {
-            int matches = 0;
-            for (const std::unique_ptr<TVeltraneClass>& d : list) {
-                if (d->WatcherPath == entry.WatcherPath) {
-                    definition = d.get();
-                    ++matches;
-                }
-            }
-            if (matches != 1) definition = nullptr;
+    // With set.ini edited so that no entry, or more than one, watches the recorded folder,
+    // the change cannot be routed safely.
+    if (Entry.DefinitionIndex < list.size() && list[Entry.DefinitionIndex]->WatcherPath == Entry.WatcherPath) {
+        return list[Entry.DefinitionIndex].get();
+    }
+    TVeltraneClass* definition = nullptr;
+    int matches = 0;
+    for (const std::unique_ptr<TVeltraneClass>& d : list) {
+        if (d->WatcherPath == Entry.WatcherPath) {
+            definition = d.get();
+            ++matches;
         }
+    }
+    if (matches == 1) return definition;
+    WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                  "The queued change of \"" + EscapeLogName(Entry.NewFileName) + "\" was accepted for the folder \"" +
+                      EscapeLogName(Entry.WatcherPath) + "\", which set.ini no longer names once; it was not handled.");
+    return nullptr;
+}
+
+void TVeltraneServerClass::ReplayJournal(const std::vector<TJournalEntry>& Unfinished) {
+    for (const TJournalEntry& entry : Unfinished) {
+        const TVeltraneClass* definition = RoutedDefinition(entry);
         if (!definition) {
-            WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
-                          "The queued change of \"" + EscapeLogName(entry.NewFileName) +
-                              "\" was accepted for the folder \"" + EscapeLogName(entry.WatcherPath) +
-                              "\", which set.ini no longer names once; it was not handled.");
             FResultThread->Journal()->MarkDone(entry.Sequence);
             continue;
         }
@@ -147,7 +158,31 @@ void TVeltraneServerClass::ReplayJournal(const std::vector<TJournalEntry>& Unfin
     }
 }
 
+void TVeltraneServerClass::ReplayIntake() {
+    if (!FIntake) return;
+    std::size_t handed = 0;
+    for (const TJournalEntry& entry : FIntake->PendingEntries()) {
+        // As its watcher would have handed it on, through the entry's rules.
+        if (TVeltraneClass* definition = RoutedDefinition(entry)) {
+            WatcherChanged(definition, entry.FileOperation, entry.NewFileName, entry.OldFileName);
+            if (entry.FileOperation == foAdded && IsFolderBeneath(definition->WatcherPath, entry.NewFileName)) {
+                FolderArrived(definition, entry.NewFileName);
+            }
+            ++handed;
+        }
+        FIntake->MarkDone(entry.Sequence);
+    }
+    if (handed > 0) {
+        WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
+                      std::to_string(handed) + (handed == 1 ? " change" : " changes") +
+                          " that the watchers had taken in but not handed on before they last stopped " +
+                          (handed == 1 ? "was" : "were") + " handed on now, before watching resumed.");
+    }
+}
+
 void TVeltraneServerClass::StartWatchers() {
+    // No watcher runs now, so nothing is added to the intake journal while it is replayed.
+    ReplayIntake();
     for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) StartWatcher(definition.get());
     // After the watchers, so a file arriving meanwhile is seen by one or the other; the
     // worker queues a file seen by both once.
@@ -172,10 +207,29 @@ void TVeltraneServerClass::StartWatcher(TVeltraneClass* Definition) {
     }));
     watcher->SetFileFilters(Definition->FileFilters);
     watcher->SetWatchSubTree(Definition->IsSubFolder);
+    if (FIntake) {
+        auto index = FDefinitionIndex.find(Definition);
+        std::shared_ptr<const TVeltraneClass> shared = Shared(Definition);
+        // The server outlives its watchers, and with them its own files' rule.
+        const TServiceOwnFiles* ownFiles = FOwnFiles.get();
+        watcher->SetIntake(std::make_shared<TWatcherIntake>(
+            FIntake, index == FDefinitionIndex.end() ? 0 : index->second, Definition->WatcherPath,
+            [shared, ownFiles](TFileOperation FileOperation, const std::string& NewFileName, const std::string&) {
+                // A folder that arrives counts too, whatever its name: what it brought is
+                // listed when it is handed on.
+                return EntryAccepts(*shared, FileOperation, NewFileName, *ownFiles) ||
+                       (FileOperation == foAdded && shared->IsSubFolder &&
+                        IsFolderBeneath(shared->WatcherPath, NewFileName));
+            }));
+    }
     // An inbox that deletes what it handles holds only unhandled files: after changes were
     // lost, or a gap in watching, a look at the folder finds what the changes would have said.
     if (Definition->IsDeleteSourceFile) {
         watcher->SetOnChangesLost([this, Definition](TFileSystemWatcher*) { CatchUpFolder(Definition); });
+    }
+    if (Definition->IsSubFolder) {
+        watcher->SetOnFolderArrived(
+            [this, Definition](TFileSystemWatcher*, const std::string& Folder) { FolderArrived(Definition, Folder); });
     }
     watcher->SetActived(true);
 }
@@ -197,6 +251,16 @@ void TVeltraneServerClass::StopWatchers() {
         definition->FileWatcher->EndDeliverPending(std::max(left, std::chrono::milliseconds(0)));
     }
     for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) StopWatcher(definition.get());
+    // Once stopped, a watcher hands on nothing more: what it has not handed on by now
+    // waits in the intake journal for the next start of the watchers.
+    const std::size_t left = FIntake ? FIntake->PendingCount() : 0;
+    if (left > 0) {
+        WriteEventLog(TEventLogKind::elWarning, ServiceNameText,
+                      std::to_string(left) + (left == 1 ? " change" : " changes") +
+                          " that the watchers had taken in could not be handed on before they stopped; " +
+                          (left == 1 ? "it stays" : "they stay") + " in the intake journal and " +
+                          (left == 1 ? "is" : "are") + " handed on when watching resumes.");
+    }
 }
 
 void TVeltraneServerClass::StopWatcher(TVeltraneClass* Definition) {
@@ -214,29 +278,57 @@ void TVeltraneServerClass::WatcherChanged(TVeltraneClass* Definition, TFileOpera
     FResultThread->AddResult(Shared(Definition), index->second, FileOperation, NewFileName, OldFileName);
 }
 
-void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition) {
-    auto index = FDefinitionIndex.find(Definition);
-    if (!Definition || index == FDefinitionIndex.end()) return;
-    // Queued as added, so only an entry that acts on added files gets them.
-    if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
+namespace {
+
+// The files of Folder (and below it, with Recursive) that Definition accepts as added,
+// oldest first by last write.
+std::vector<TFolderFile> AcceptedFiles(const TVeltraneClass& Definition, const std::string& Folder, bool Recursive,
+                                       const TServiceOwnFiles& OwnFiles, bool& Listed) {
     std::vector<TFolderFile> files;
-    if (!ListFolderFiles(Definition->WatcherPath, Definition->IsSubFolder, files)) return;
+    Listed = ListFolderFiles(Folder, Recursive, files);
     // The same rules a watcher's report of the file would meet.
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const TFolderFile& f) {
-                                   return !EntryAccepts(*Definition, foAdded, f.FullName, *FOwnFiles);
-                               }),
+                               [&](const TFolderFile& f) { return !EntryAccepts(Definition, foAdded, f.FullName, OwnFiles); }),
                 files.end());
     std::sort(files.begin(), files.end(), [](const TFolderFile& a, const TFolderFile& b) {
         return a.LastWrite != b.LastWrite ? a.LastWrite < b.LastWrite : a.FullName < b.FullName;
     });
-    std::vector<std::string> names;
-    names.reserve(files.size());
-    for (const TFolderFile& f : files) names.push_back(f.FullName);
-    const std::size_t queued = FResultThread->AddCatchUpResults(Shared(Definition), index->second, names);
+    return files;
+}
+
+}  // namespace
+
+void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition, bool Sweep) {
+    auto index = FDefinitionIndex.find(Definition);
+    if (!Definition || index == FDefinitionIndex.end()) return;
+    // Queued as added, so only an entry that acts on added files gets them.
+    if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
+    bool listed = false;
+    std::vector<TFolderFile> files =
+        AcceptedFiles(*Definition, Definition->WatcherPath, Definition->IsSubFolder, *FOwnFiles, listed);
+    if (!listed) return;
+    const std::size_t queued = FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
+    if (Sweep && queued == 0) return;
     // An administrator can tell a backlog from new arrivals.
     WriteEventLog(TEventLogKind::elInformation, ServiceNameText,
-                  "The folder \"" + EscapeLogName(Definition->WatcherPath) + "\" was caught up: " +
-                      std::to_string(queued) + (queued == 1 ? " file was" : " files were") +
-                      " queued that no change had reported.");
+                  "The folder \"" + EscapeLogName(Definition->WatcherPath) + "\" was " +
+                      (Sweep ? "swept" : "caught up") + ": " + std::to_string(queued) +
+                      (queued == 1 ? " file was" : " files were") + " queued that no change had reported.");
+}
+
+void TVeltraneServerClass::SweepInboxes() {
+    if (!FSettings) return;
+    for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
+        if (definition->IsDeleteSourceFile && definition->FileWatcher) CatchUpFolder(definition.get(), true);
+    }
+}
+
+void TVeltraneServerClass::FolderArrived(TVeltraneClass* Definition, const std::string& Folder) {
+    auto index = FDefinitionIndex.find(Definition);
+    if (!Definition || index == FDefinitionIndex.end() || !Definition->IsSubFolder) return;
+    if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
+    bool listed = false;
+    std::vector<TFolderFile> files = AcceptedFiles(*Definition, Folder, true, *FOwnFiles, listed);
+    // Queued like a catch-up's files: a file the system reports as well is queued once.
+    if (!files.empty()) FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
 }

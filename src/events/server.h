@@ -17,6 +17,7 @@
 #include "watch/change_types.h"
 
 class TInstanceLock;
+class TQueueJournal;
 class TVeltraneClass;
 class TVeltraneSettingClass;
 class TWatchResultThread;
@@ -40,12 +41,16 @@ public:
     // returned with the reason in ErrorText.
     bool ReloadSettings(std::string& ErrorText);
 
-    // Starts a watcher for every definition, then catches up on the folders of the
-    // definitions that delete what they handle.
+    // Hands on what the watchers had taken in and not yet handed on when they last
+    // stopped (after a crash, a stop or a reload), through the rules of the entries as if
+    // it had just arrived; then starts a watcher for every definition, and catches up on
+    // the folders of the definitions that delete what they handle.
     void StartWatchers();
     // Builds, configures and activates the definition's watcher; a definition whose
     // WatcherPath is no full path to a folder (see WatcherPathProblem) gets none.
     void StartWatcher(TVeltraneClass* Definition);
+    // Stops every watcher after it has handed on what it has taken in, within one time
+    // limit for all; what is left then stays in the intake journal, and a warning counts it.
     void StopWatchers();
     void StopWatcher(TVeltraneClass* Definition);
     void WatcherChanged(TVeltraneClass* Definition, TFileOperation FileOperation, const std::string& NewFileName,
@@ -55,7 +60,16 @@ public:
     // change of it queued, set aside or in handling yet. For a definition that deletes
     // what it handles, a file still there has not been handled. Links are never followed.
     // An information entry says how many files were queued.
-    void CatchUpFolder(TVeltraneClass* Definition);
+    // Sweep: the same for a regular look, which says nothing when it queued nothing.
+    void CatchUpFolder(TVeltraneClass* Definition, bool Sweep = false);
+    // Catches up on the folder of every definition that deletes what it handles and is
+    // watched: so a file that no change reported (a rename-based upload of a kind the
+    // entry does not take, a share's file written by another host) is handled all the same.
+    void SweepInboxes();
+    // Queues, as added and oldest first, the files a folder that arrived below the
+    // definition's folder brought along, when the definition watches subfolders; the
+    // system reports the folder alone.
+    void FolderArrived(TVeltraneClass* Definition, const std::string& Folder);
 
     TVeltraneSettingClass* Settings() const { return FSettings.get(); }
     TWatchResultThread* ResultThread() const { return FResultThread.get(); }
@@ -66,6 +80,11 @@ public:
 
 private:
     void ReplayJournal(const std::vector<TJournalEntry>& Unfinished);
+    void ReplayIntake();
+    // The definition a journal entry goes to: the one at its recorded position if that one
+    // still watches the recorded folder, else the one definition that does. None (with a
+    // warning) when no definition, or more than one, watches it.
+    TVeltraneClass* RoutedDefinition(const TJournalEntry& Entry);
     // Records each definition's position in set.ini, which the journal's records name.
     void IndexDefinitions();
     // The definition, sharing ownership with the settings it belongs to.
@@ -77,6 +96,8 @@ private:
     // Shared with every queued result, which keeps its definition alive.
     std::shared_ptr<TVeltraneSettingClass> FSettings;
     std::unique_ptr<TWatchResultThread> FResultThread;
+    // What the watchers have taken in and not yet handed on; their intakes refer to it.
+    std::shared_ptr<TQueueJournal> FIntake;
     // Each definition's position in set.ini, which the journal records name.
     std::unordered_map<const TVeltraneClass*, std::uint32_t> FDefinitionIndex;
 };

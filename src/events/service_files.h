@@ -3,4 +3,5 @@
 // daily logs.
 
 inline constexpr const char* JournalFileName = "queue.journal";
+inline constexpr const char* IntakeJournalFileName = "intake.journal";
 inline constexpr const char* InstanceLockFileName = "instance.lock";

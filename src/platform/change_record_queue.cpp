@@ -57,35 +57,29 @@ void TChangeRecordQueue::Append(TEntry Entry) {
         FRefusing = false;
         if (FBytes + CostOf(Entry) > FByteLimit) {
             FRefusing = true;
-            Entry = TEntry{0, {}, {}, TChangeLoss::clOverflow};
+            Entry = TEntry{0, {}, {}, TChangeLoss::clOverflow, 0};
             if (!FEntries.empty() && FEntries.back().Loss == TChangeLoss::clOverflow) return;
         }
     }
+    // Kept before it is queued: from here on it counts as taken in.
+    if (Entry.Loss == TChangeLoss::clNone && FIntake) Entry.Kept = FIntake->Keep(Entry.Action, Entry.Name, Entry.NewName);
     FBytes += CostOf(Entry);
     FEntries.push_back(std::move(Entry));
 }
 
 void TChangeRecordQueue::Push(std::uint32_t Action, std::u16string Name) {
-    // Such a record could never be handed over: the change it stands for is reported as
-    // one whose name is too long.
-    if (RecordSize(Name) > ChangeBufferSize) {
-        PushLoss(TChangeLoss::clNameTooLong);
-        return;
-    }
-    Append(TEntry{Action, std::move(Name), {}, TChangeLoss::clNone});
+    // A record longer than one buffer is queued all the same: it is handed over in a
+    // buffer of its own size (see Write).
+    Append(TEntry{Action, std::move(Name), {}, TChangeLoss::clNone, 0});
 }
 
 void TChangeRecordQueue::PushRename(std::u16string OldName, std::u16string NewName) {
-    if (Aligned(RecordSize(OldName)) + RecordSize(NewName) > ChangeBufferSize) {
-        PushLoss(TChangeLoss::clNameTooLong);
-        return;
-    }
-    Append(TEntry{ChangeActionRenamedOldName, std::move(OldName), std::move(NewName), TChangeLoss::clNone});
+    Append(TEntry{ChangeActionRenamedOldName, std::move(OldName), std::move(NewName), TChangeLoss::clNone, 0});
 }
 
 void TChangeRecordQueue::PushLoss(TChangeLoss Loss) {
     if (Loss == TChangeLoss::clNone) return;
-    Append(TEntry{0, {}, {}, Loss});
+    Append(TEntry{0, {}, {}, Loss, 0});
 }
 
 TChangeWrite TChangeRecordQueue::Write(unsigned char* Buffer, std::uint32_t Length) {
@@ -107,13 +101,9 @@ TChangeWrite TChangeRecordQueue::Write(unsigned char* Buffer, std::uint32_t Leng
         std::uint32_t size = rename ? Aligned(RecordSize(entry.Name)) + RecordSize(entry.NewName)
                                     : RecordSize(entry.Name);
         if (static_cast<std::uint64_t>(offset) + size > Length) {
-            // Only a buffer smaller than the one records are bounded by can refuse its
-            // first record; that record is then reported as too long, not held forever.
-            if (!any) {
-                result.Loss = TChangeLoss::clNameTooLong;
-                FBytes -= CostOf(entry);
-                FEntries.pop_front();
-            }
+            // A record that no buffer of this size can take asks for one of its own size
+            // rather than being lost; one further back waits for the next buffer.
+            if (!any) result.Needed = Aligned(size);
             break;
         }
         if (any) Link(Buffer, previous, offset);
@@ -121,12 +111,15 @@ TChangeWrite TChangeRecordQueue::Write(unsigned char* Buffer, std::uint32_t Leng
         std::uint32_t next = PutRecord(Buffer, Length, offset, entry.Action, entry.Name);
         result.Bytes = offset + RecordSize(entry.Name);
         if (rename) {
+            // The change is complete only with its new-name half.
+            result.Kept.push_back(0);
             Link(Buffer, previous, next);
             previous = next;
             std::uint32_t after = PutRecord(Buffer, Length, next, ChangeActionRenamedNewName, entry.NewName);
             result.Bytes = next + RecordSize(entry.NewName);
             next = after;
         }
+        result.Kept.push_back(entry.Kept);
         offset = next;
         any = true;
         FBytes -= CostOf(entry);

@@ -76,6 +76,12 @@ std::vector<std::string> TChangeDirectory::TakeWarnings() {
     return warnings;
 }
 
+void TChangeDirectory::SetIntake(std::shared_ptr<TChangeIntake> Intake) {
+    std::lock_guard<std::mutex> lock(FLock);
+    FIntake = std::move(Intake);
+    FQueue.SetIntake(FIntake.get());
+}
+
 std::shared_ptr<TChangePort> TChangeDirectory::BindNewPort(std::uintptr_t Key) {
     auto port = std::make_shared<TChangePort>();
     std::lock_guard<std::mutex> lock(FLock);
@@ -89,7 +95,7 @@ void TChangeDirectory::EndPendingRead() {
     FGone = true;
     if (FReadPending && FPort) {
         FReadPending = false;
-        FPort->Post(TChangePacket{true, false, FKey, 0, TChangeLoss::clNone});
+        FPort->Post(TChangePacket{true, false, FKey, 0, TChangeLoss::clNone, 0, {}});
     }
     FBuffer = nullptr;
     FBytesReturned = nullptr;
@@ -132,7 +138,7 @@ void TChangeDirectory::MarkGone(const std::string& Reason) {
     if (FFailure.empty()) FFailure = Reason;
     if (FReadPending && FPort) {
         FReadPending = false;
-        FPort->Post(TChangePacket{true, false, FKey, 0, TChangeLoss::clNone});
+        FPort->Post(TChangePacket{true, false, FKey, 0, TChangeLoss::clNone, 0, {}});
     }
     FQueue.Clear();
 }
@@ -147,5 +153,6 @@ void TChangeDirectory::TryCompleteLocked() {
     TChangeWrite written = FQueue.Write(FBuffer, FLength);
     FReadPending = false;
     if (FBytesReturned) *FBytesReturned = written.Bytes;
-    FPort->Post(TChangePacket{true, true, FKey, written.Bytes, written.Loss});
+    FPort->Post(
+        TChangePacket{true, true, FKey, written.Bytes, written.Loss, written.Needed, std::move(written.Kept)});
 }

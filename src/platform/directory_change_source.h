@@ -58,6 +58,11 @@ struct TChangePacket {
     std::uintptr_t Key = 0;  // 0 for a wake-up packet
     std::uint32_t Bytes = 0;
     TChangeLoss Loss = TChangeLoss::clNone;  // why a successful read brought no bytes
+    // A successful read with no bytes because the next record needs a larger buffer: its
+    // size. A read armed with that much takes it.
+    std::uint32_t Needed = 0;
+    // Per record of the read, the number its intake kept the change under (TChangeWrite).
+    std::vector<std::uint64_t> Kept;
 };
 
 // The file identity of a folder: the same folder as long as both parts are equal
@@ -81,7 +86,7 @@ public:
     // that ends without a packet gives Dequeued false.
     TChangePacket Wait(std::chrono::milliseconds Timeout = std::chrono::milliseconds(-1));
     // Posts a wake-up packet: key 0, no bytes.
-    void PostWakeUp() { Post(TChangePacket{true, true, 0, 0, TChangeLoss::clNone}); }
+    void PostWakeUp() { Post(TChangePacket{true, true, 0, 0, TChangeLoss::clNone, 0, {}}); }
     void Post(const TChangePacket& Packet);
     // Called after each packet is posted, from the posting thread (which may hold the
     // directory's lock): for a reader that does not wait on the port but is told.
@@ -106,7 +111,8 @@ public:
     // Arms one read. Buffer must hold Length bytes and, like BytesReturned and Record,
     // stay in place until the read has completed or the directory is closed. A read
     // completes with the bytes of whole records written, a rename's two records always
-    // together, or with 0 bytes and a loss when changes were lost. False when it cannot
+    // together, with 0 bytes and a loss when changes were lost, or with 0 bytes and the
+    // size a record needs when it is larger than Length. False when it cannot
     // be armed (a notify mask of 0, no port bound, the folder gone or not watchable:
     // Failure() then says why).
     bool ReadChanges(void* Buffer, std::uint32_t Length, bool WatchSubtree, std::uint32_t NotifyMask,
@@ -128,6 +134,9 @@ public:
     // Takes the warnings that arose while watching (a subfolder that could not be
     // watched), each once.
     std::vector<std::string> TakeWarnings();
+    // Every change taken in from now on is kept by Intake before it is queued; set before
+    // the first read, so that nothing the system reports goes unkept.
+    void SetIntake(std::shared_ptr<TChangeIntake> Intake);
 
 protected:
     explicit TChangeDirectory(const TFolderIdentity& Identity) : FIdentity(Identity) {}
@@ -158,6 +167,7 @@ private:
 
     TFolderIdentity FIdentity;
     TChangeRecordQueue FQueue;
+    std::shared_ptr<TChangeIntake> FIntake;
     std::vector<std::string> FWarnings;
     std::string FFailure;
     bool FStarted = false;

@@ -60,6 +60,14 @@ struct TBeneathProbe {
 // opened, and only for the moment of the in-use test.
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts);
 
+// What Parts name below Folder, reached the same way, without the in-use test: nothing
+// but the item's own attributes is looked at, and a plain file is never opened.
+TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::string>& Parts);
+
+// Whether FullName is a folder below Folder, reached without passing a link (a link to a
+// folder elsewhere must never have that folder taken for one that arrived).
+bool IsFolderBeneath(const std::string& Folder, const std::string& FullName);
+
 enum class TBeneathRemoval {
     brRemoved,
     brMissing,
@@ -129,10 +137,22 @@ private:
 THoldOutcome HoldBeneath(const std::string& Folder, const std::vector<std::string>& Parts,
                          const TFileIdentity& Expected, THeldPath& Held, std::string& Reason);
 
-// A log file opened for appending lines, created when missing. Windows shares reading
-// only, as the daily log always has. Linux takes no lock: another user who can read the
-// log must not be able to keep the service's lines out. Every operation reports failure
-// by its result and leaves the system's text in LastError().
+// Whom a file the service appends to is shared with while the service holds it open
+// (Windows; Linux takes no lock at all).
+enum class TAppendSharing {
+    // Readers only, as the daily log always has: nobody else may write to it or delete it
+    // while it is open. A reader who comes later must itself let others write, or its open
+    // fails: so a reader can never keep the service from appending to a file it holds.
+    asReaders,
+    // Readers and writers: for a file the service opens twice, once to write and once to
+    // flush from another thread.
+    asReadersAndWriters,
+};
+
+// A log file opened for appending lines, created when missing. Linux takes no lock:
+// another user who can read the log must not be able to keep the service's lines out.
+// Every operation reports failure by its result and leaves the system's text in
+// LastError().
 class TSharedAppendFile {
 public:
     TSharedAppendFile() = default;
@@ -140,7 +160,10 @@ public:
     TSharedAppendFile(const TSharedAppendFile&) = delete;
     TSharedAppendFile& operator=(const TSharedAppendFile&) = delete;
 
-    bool Open(const std::string& FileName);
+    bool Open(const std::string& FileName, TAppendSharing Sharing = TAppendSharing::asReaders);
+    // True while the file held open is still the one FileName names: not deleted, moved
+    // away or replaced since it was opened.
+    bool IsNamedBy(const std::string& FileName);
     // The file's size in bytes.
     bool Size(std::uint64_t& Bytes);
     // Reads Count bytes from Offset into Data.

@@ -41,3 +41,8 @@ struct TFolderFile {
 // followed nor listed, and FIFOs, devices and sockets are left out. False when Folder
 // itself cannot be read; what cannot be read below it is skipped.
 bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFolderFile>& Files);
+
+// The name of the network file system that holds Path ("NFS", "SMB/CIFS", "FUSE", ...),
+// on whose folders the system reports only the changes this host makes; empty for a local
+// one, and where the system reports every host's changes (Windows).
+std::string NetworkFileSystemName(const std::string& Path);

@@ -64,7 +64,12 @@ void TService::Controller(uint32_t ControlCode) {
 
 uint32_t TService::WaitForControl() {
     std::unique_lock<std::mutex> lock(FLock);
-    FPosted.wait(lock, [this] { return !FControls.empty(); });
+    auto posted = [this] { return !FControls.empty(); };
+    if (OnTimer && TimerInterval.count() > 0) {
+        if (!FPosted.wait_for(lock, TimerInterval, posted)) return 0;
+    } else {
+        FPosted.wait(lock, posted);
+    }
     uint32_t code = FControls.front();
     FControls.pop_front();
     return code;
@@ -175,7 +180,14 @@ void TService::ServiceThreadBody() {
     FStarted = true;
     ReportStatus(csRunning);
     RunStep("execute", [&] {
-        while (HandleControl(WaitForControl())) {
+        for (;;) {
+            const uint32_t code = WaitForControl();
+            if (code == 0) {
+                // Paused or not, the service keeps handling files (pause changes nothing).
+                RunStep("timer", [&] { OnTimer(this); });
+                continue;
+            }
+            if (!HandleControl(code)) break;
         }
     });
 }

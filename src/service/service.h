@@ -3,6 +3,7 @@
 // the handlers and walks the states the service manager is told about.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -42,6 +43,11 @@ public:
     TNotifyEvent OnParamChange;  // accepted only when assigned
     TNotifyEvent AfterInstall;
     TNotifyEvent BeforeUninstall;
+    // Called on the service thread, between controls, whenever TimerInterval has passed
+    // without one while the service runs: work that must not race a control's handler
+    // (a reload swaps the settings the work reads). Never when the interval is 0.
+    TNotifyEvent OnTimer;
+    std::chrono::milliseconds TimerInterval{0};
 
     // The plain function the service manager calls with control codes; it passes them
     // to Controller.
@@ -73,6 +79,7 @@ private:
     // Handles one control code; false when the service thread is to end.
     bool HandleControl(uint32_t ControlCode);
     bool RunStep(const std::string& Step, const std::function<void()>& Action);
+    // The next control code; 0 when the timer's interval passed without one.
     uint32_t WaitForControl();
     void ReportStatus(TCurrentStatus State);
     void LogError(const std::string& Text);

@@ -48,6 +48,17 @@ void TServiceWatcher::ServiceStart(TService*, bool& Started) {
     FServer->OnStopProgress = [this] { ReportProgress(); };
     ReportSettingsWarnings();
     FServer->StartWatchers();
+    SetSweepTimer();
+}
+
+// Deleting inboxes are swept on the service thread, between controls, so that a sweep
+// never meets a reload halfway.
+void TServiceWatcher::SetSweepTimer() {
+    const unsigned seconds = FServer && FServer->Settings() ? FServer->Settings()->SweepSeconds : 0;
+    TimerInterval = std::chrono::seconds(seconds);
+    OnTimer = seconds == 0 ? TNotifyEvent() : TNotifyEvent([this](TService*) {
+        if (FServer) FServer->SweepInboxes();
+    });
 }
 
 // The service runs with whatever the settings hold; what cannot work is said once, when
@@ -72,6 +83,7 @@ void TServiceWatcher::ServiceParamChange(TService*) {
                   "The settings file was read again; " + std::to_string(FServer->Settings()->WatcherList.size()) +
                       " watched folder entries are in use.");
     ReportSettingsWarnings();
+    SetSweepTimer();
 }
 
 void TServiceWatcher::ServiceStop(TService*, bool& Stopped) {

@@ -27,6 +27,8 @@ public:
 
 private:
     void ReportSettingsWarnings();
+    // Sets the service's timer to the settings' sweep interval.
+    void SetSweepTimer();
 
     // A server left by a shutdown goes with the module.
     std::unique_ptr<TVeltraneServerClass> FServer;

@@ -26,7 +26,7 @@ std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std
     std::string oldName;
     bool renamePending = false;
     std::size_t offset = 0;
-    while (offset <= Size && Size - offset >= HeaderSize) {
+    for (std::size_t index = 0; offset <= Size && Size - offset >= HeaderSize; ++index) {
         const unsigned char* record = Buffer + offset;
         std::uint32_t next = ReadU32(record);
         std::uint32_t action = ReadU32(record + 4);
@@ -40,7 +40,7 @@ std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std
             case ChangeActionRemoved:
             case ChangeActionModified:
                 renamePending = false;
-                changes.push_back(TDecodedChange{static_cast<TFileOperation>(action - 1), name, std::string()});
+                changes.push_back(TDecodedChange{static_cast<TFileOperation>(action - 1), name, std::string(), index});
                 break;
             case ChangeActionRenamedOldName:
                 oldName = name;
@@ -48,7 +48,7 @@ std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std
                 break;
             case ChangeActionRenamedNewName:
                 // Only the new half of a pair counts; one with no old half before it is dropped.
-                if (renamePending) changes.push_back(TDecodedChange{foRenamed, name, oldName});
+                if (renamePending) changes.push_back(TDecodedChange{foRenamed, name, oldName, index});
                 break;
             default:
                 break;
@@ -100,8 +100,8 @@ std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::siz
         if (repeat) continue;
         spellings.push_back(&change);
         if (!ExtensionPasses(change.NewName, FilterText)) continue;
-        reported.push_back(
-            TReportedChange{change.FileOperation, Directory + change.NewName, Directory + change.OldName});
+        reported.push_back(TReportedChange{change.FileOperation, Directory + change.NewName, Directory + change.OldName,
+                                           change.Record});
     }
     return reported;
 }

@@ -17,6 +17,10 @@ struct TDecodedChange {
     TFileOperation FileOperation = foAdded;
     std::string NewName;
     std::string OldName;  // empty unless FileOperation is foRenamed
+    // The position of the record that completes the change (for a rename, its new-name
+    // record), counting the buffer's records from 0: whoever hands the change on knows by
+    // it which records are done with.
+    std::size_t Record = 0;
 };
 
 // Walks the records of Buffer from offset 0, in record order. Never reads past Size: a
@@ -35,6 +39,7 @@ struct TReportedChange {
     TFileOperation FileOperation = foAdded;
     std::string NewFileName;
     std::string OldFileName;
+    std::size_t Record = 0;  // as in TDecodedChange
 };
 
 // Whether two names below the watched directory, relative to it and differing only in the

@@ -64,6 +64,22 @@ void TFileSystemWatcher::SetOnChangesLost(const TChangesLostMethod& Value) {
     link->ChangesLost = FChangesLost;
 }
 
+void TFileSystemWatcher::SetOnFolderArrived(const TFolderArrivedMethod& Value) {
+    FFolderArrived = Value;
+    if (FThread == nullptr) return;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    std::lock_guard<std::recursive_mutex> lock(link->Lock);
+    link->FolderArrived = FFolderArrived;
+}
+
+void TFileSystemWatcher::SetIntake(std::shared_ptr<TChangeIntake> Value) {
+    FIntake = std::move(Value);
+    if (FThread == nullptr) return;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    std::lock_guard<std::recursive_mutex> lock(link->Lock);
+    if (ThreadRuns()) FThread->SetIntake(FIntake);
+}
+
 void TFileSystemWatcher::BeginDeliverPending() {
     FDeliveryAsked = 0;
     if (FThread == nullptr) return;
@@ -124,7 +140,9 @@ void TFileSystemWatcher::StartThread() {
     if (FThread != nullptr) StopThread();
     FLink = std::make_shared<TShellChangeLink>();
     FLink->ChangesLost = FChangesLost;
+    FLink->FolderArrived = FFolderArrived;
     auto cycle = std::make_unique<TShellChangeThread>(this, FChangeHandler, FLink);
+    cycle->SetIntake(FIntake);
     cycle->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());
     // The pump owns the cycle from here; the link tells when it has let go of it.
     FThread = cycle.get();

@@ -40,6 +40,20 @@ public:
     const TChangesLostMethod& OnChangesLost() const { return FChangesLost; }
     void SetOnChangesLost(const TChangesLostMethod& Value);
 
+    // Called in the main thread, right after OnChange for it would be, when a folder is
+    // added below a watcher of its subtree (made, or moved in with whatever it holds).
+    // The system reports the folder alone, not what it brought along: an owner that must
+    // see every file lists it. Called whatever the extension filter says of the folder's
+    // name, and never for a link.
+    using TFolderArrivedMethod = std::function<void(TFileSystemWatcher* Sender, const std::string& Folder)>;
+    const TFolderArrivedMethod& OnFolderArrived() const { return FFolderArrived; }
+    void SetOnFolderArrived(const TFolderArrivedMethod& Value);
+
+    // Where the watcher keeps what it has taken in until it has handed it on, so that a
+    // crash loses none of it (see TChangeIntake); none by default. Set before activation.
+    const std::shared_ptr<TChangeIntake>& Intake() const { return FIntake; }
+    void SetIntake(std::shared_ptr<TChangeIntake> Value);
+
     // Has everything the system has reported so far delivered at once, without waiting
     // for the one-second pace: for a stop, which must not lose what was taken in. Begin
     // asks the cycle and returns; End waits until it is done, at most Timeout (in the
@@ -65,6 +79,8 @@ private:
     TShellChangeThread* FThread = nullptr;  // owned by the change pump
     TFileDealMethod FChangeHandler;
     TChangesLostMethod FChangesLost;
+    TFolderArrivedMethod FFolderArrived;
+    std::shared_ptr<TChangeIntake> FIntake;
     std::uint64_t FDeliveryAsked = 0;
     bool FSubtreeFlag = true;
     TNotifyFilters FNotifySet = NotifyFilterBit(nfFileNameChange) | NotifyFilterBit(nfDirNameChange);

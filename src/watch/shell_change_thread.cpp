@@ -3,12 +3,14 @@
 #include "watch/shell_change_thread.h"
 
 #include <chrono>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <thread>
 
 #include "framework/application.h"
 #include "framework/main_loop.h"
+#include "platform/file_access.h"
 #include "platform/paths.h"
 #include "watch/change_records.h"
 #include "watch/file_system_watcher.h"
@@ -63,7 +65,24 @@ void TShellChangeThread::SetOptions(const std::string& Directory, const std::str
     FDirectory = IncludeTrailingPathDelimiter(Directory);
     FFilterText = FileFilters;
     FActiveFlag = Active;
+    if (!Active) {
+        // What the closed directory had taken in and not handed on stays with its intake.
+        CloseDirectory();
+        return;
+    }
     OpenDirectory();
+}
+
+void TShellChangeThread::SetIntake(std::shared_ptr<TChangeIntake> Intake) {
+    std::lock_guard<std::recursive_mutex> lock(FStateLock);
+    FIntake = std::move(Intake);
+}
+
+void TShellChangeThread::CloseDirectory() {
+    std::lock_guard<std::recursive_mutex> lock(FStateLock);
+    FDirectoryHandle.reset();
+    FCompletionPort.reset();
+    ++FGeneration;
 }
 
 void TShellChangeThread::WakeUp() {
@@ -78,9 +97,7 @@ bool TShellChangeThread::OpenDirectory(std::string* Reason) {
     std::lock_guard<std::recursive_mutex> lock(FStateLock);
     // Closing ends the pending read; its completion carries an old generation and is
     // dropped.
-    FDirectoryHandle.reset();
-    FCompletionPort.reset();
-    ++FGeneration;
+    CloseDirectory();
 
     std::string why;
     TDirectoryOpenStatus status = OpenChangeDirectory(FDirectory, FDirectoryHandle, &why);
@@ -89,6 +106,8 @@ bool TShellChangeThread::OpenDirectory(std::string* Reason) {
         if (Reason) *Reason = why;
         return false;
     }
+    // Before the first read starts the watching: nothing is taken in unkept.
+    if (FIntake) FDirectoryHandle->SetIntake(FIntake);
     // Any value other than 0 will do as the key: completions are told apart by generation.
     FCompletionPort = CreateChangePort(FDirectoryHandle.get(), reinterpret_cast<std::uintptr_t>(this));
     FCompletionPort->SetOnPosted([] { TChangePump::Instance().Wake(); });
@@ -97,9 +116,7 @@ bool TShellChangeThread::OpenDirectory(std::string* Reason) {
     if (!why.empty()) {
         // Not watchable after all (a system limit, or replaced meanwhile): nothing is
         // held, so the next cycle tries again.
-        FDirectoryHandle.reset();
-        FCompletionPort.reset();
-        ++FGeneration;
+        CloseDirectory();
     }
     if (Reason) *Reason = why;
     return false;
@@ -107,7 +124,8 @@ bool TShellChangeThread::OpenDirectory(std::string* Reason) {
 
 bool TShellChangeThread::ArmRead() {
     FBytesReturned = 0;
-    FChangeBuffer.fill(0);
+    FChangeBuffer.assign(FReadSize, 0);
+    FReadSize = ChangeBufferSize;
     if (!FDirectoryHandle) return false;
     return FDirectoryHandle->ReadChanges(FChangeBuffer.data(), static_cast<std::uint32_t>(FChangeBuffer.size()),
                                          FSubtreeFlag, FNotifyMask, &FBytesReturned, &FOverlapped);
@@ -249,12 +267,7 @@ void TShellChangeThread::CheckDirectory() {
         } else if (named) {
             reason = "it was replaced by another folder";
         }
-        {
-            std::lock_guard<std::recursive_mutex> lock(FStateLock);
-            FDirectoryHandle.reset();
-            FCompletionPort.reset();
-            ++FGeneration;
-        }
+        CloseDirectory();
         ReportFailure(directory, reason);
     }
 
@@ -304,22 +317,31 @@ TShellChangeThread::TReadOutcome TShellChangeThread::ReadOnce() {
     std::string directory;
     std::string filterText;
     bool active;
+    std::shared_ptr<TChangeIntake> intake;
     {
         std::lock_guard<std::recursive_mutex> lock(FStateLock);
         // The ended read of a handle that has since been replaced: the new one already
         // has its read, so nothing is delivered and nothing armed.
         if (generation != FGeneration) return TReadOutcome::roWakeUp;
+        if (packet.Succeeded && packet.Needed != 0) {
+            // A record larger than the buffer: it is read again, alone, into a buffer of
+            // its own size, and delivered in the next step of this same read.
+            FReadSize = packet.Needed;
+            ArmRead();
+            return TReadOutcome::roWakeUp;
+        }
         copy = FChangeBuffer;
-        FChangeBuffer.fill(0);
+        std::fill(FChangeBuffer.begin(), FChangeBuffer.end(), 0);
         directory = FDirectory;
         filterText = FFilterText;
         active = FActiveFlag;
+        intake = FIntake;
     }
     bool lost = packet.Succeeded && packet.Bytes == 0 && active;
-    if (lost) WriteLossWarning(packet.Loss, directory);
+    if (lost) WriteLossWarning(directory);
 
     SynchronizeCall([&] {
-        DeliverChanges(copy, directory, filterText);
+        DeliverChanges(copy, directory, filterText, packet.Kept, intake.get());
         if (lost) CallChangesLost();
     });
 
@@ -341,13 +363,7 @@ void TShellChangeThread::DeliverAllNow() {
     }
 }
 
-void TShellChangeThread::WriteLossWarning(TChangeLoss Loss, const std::string& Directory) {
-    if (Loss == TChangeLoss::clNameTooLong) {
-        WriteWatchEventLog(TEventLogKind::elWarning,
-                           "A change in \"" + Directory +
-                               "\" was not reported: its name is longer than one change buffer can hold");
-        return;
-    }
+void TShellChangeThread::WriteLossWarning(const std::string& Directory) {
     WriteWatchEventLog(TEventLogKind::elWarning,
                        "Changes in \"" + Directory + "\" were lost: more happened at once than the system could hold");
 }
@@ -366,11 +382,35 @@ void TShellChangeThread::CallChangesLost() {
 }
 
 void TShellChangeThread::DeliverChanges(const TChangeBuffer& Copy, const std::string& Directory,
-                                        const std::string& FilterText) {
-    for (const TReportedChange& change : SelectChanges(Copy.data(), Copy.size(), Directory, FilterText)) {
+                                        const std::string& FilterText, const std::vector<std::uint64_t>& Kept,
+                                        TChangeIntake* Intake) {
+    bool subtree;
+    {
+        std::lock_guard<std::recursive_mutex> lock(FStateLock);
+        subtree = FSubtreeFlag;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> delivery(FLink->Lock);
+        subtree = subtree && FLink->FolderArrived != nullptr;
+    }
+    // The records before this one are handed on: delivered, or dropped as repeats or by
+    // the extension filter. What a stop or a failing handler leaves undelivered stays kept.
+    std::size_t handed = 0;
+    auto handOnThrough = [&](std::size_t End) {
+        for (; handed < End && handed < Kept.size(); ++handed) {
+            if (Intake && Kept[handed] != 0) Intake->HandedOn(Kept[handed]);
+        }
+    };
+    // Every change, for the folders among them; the extension filter is applied here.
+    for (const TReportedChange& change : SelectChanges(Copy.data(), Copy.size(), Directory, std::string())) {
         if (FLink->Stopping) return;
+        const std::string relative = change.NewFileName.substr(Directory.size());
+        const bool passes = ExtensionPasses(relative, FilterText);
+        const bool folder = subtree && change.FileOperation == foAdded && IsFolderBeneath(Directory, change.NewFileName);
+        if (!passes && !folder) continue;
         // Held around the call: deactivation hands over active = false under the same
-        // lock, so once it returns no call is running and none starts.
+        // lock, so once it returns no call is running and none starts, and every change
+        // delivered has been handed on.
         std::lock_guard<std::recursive_mutex> delivery(FLink->Lock);
         bool active;
         {
@@ -378,7 +418,10 @@ void TShellChangeThread::DeliverChanges(const TChangeBuffer& Copy, const std::st
             active = FActiveFlag;
         }
         if (!active || FLink->Stopping || !FChangeEvent.Assigned()) return;
-        FChangeEvent(FWatcher, change.FileOperation, change.NewFileName,
-                     change.OldFileName);
+        if (passes) FChangeEvent(FWatcher, change.FileOperation, change.NewFileName, change.OldFileName);
+        if (folder && FLink->FolderArrived && !FLink->Stopping) FLink->FolderArrived(FWatcher, change.NewFileName);
+        handOnThrough(change.Record + 1);
     }
+    std::lock_guard<std::recursive_mutex> delivery(FLink->Lock);
+    if (!FLink->Stopping) handOnThrough(Kept.size());
 }

@@ -6,7 +6,6 @@
 // fails is said once in the event log, retried every cycle, and said again when it resumes.
 // The cycles of all watchers run on the one thread of the change pump (change_pump.h).
 
-#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/component.h"
 #include "watch/change_pump.h"
@@ -46,8 +46,9 @@ struct TShellChangeLink {
     bool WakeAsked = false;
     bool Ended = false;
 
-    // The watcher's OnChangesLost; guarded by Lock.
+    // The watcher's OnChangesLost and OnFolderArrived; guarded by Lock.
     std::function<void(TFileSystemWatcher* Sender)> ChangesLost;
+    std::function<void(TFileSystemWatcher* Sender, const std::string& Folder)> FolderArrived;
 };
 
 class TShellChangeThread : public TChangeCycle {
@@ -56,9 +57,15 @@ public:
                        std::shared_ptr<TShellChangeLink> Link);
     ~TShellChangeThread() override;
 
-    // Stores the options and reopens the directory with them.
+    // Stores the options and reopens the directory with them. With Active false the
+    // directory is only closed: nothing would be reported from a new one, and opening it
+    // would rebuild the watches of its whole tree only to drop them again.
     void SetOptions(const std::string& Directory, const std::string& FileFilters, bool Active, bool WatchSubtree,
                     std::uint32_t NotifyMask);
+    // Where the directories this cycle opens keep what they take in; each change is
+    // handed on to it (HandedOn) once the handler has returned for it. From the next
+    // opening on.
+    void SetIntake(std::shared_ptr<TChangeIntake> Intake);
     // Marks the cycle over; the pump lets go of it (and of its folder) at its next pass.
     void Terminate() { FTerminated = true; }
     bool Terminated() const { return FTerminated; }
@@ -72,7 +79,7 @@ public:
     void Finish() override;
 
 private:
-    using TChangeBuffer = std::array<unsigned char, ChangeBufferSize>;
+    using TChangeBuffer = std::vector<unsigned char>;
 
     enum class TReadOutcome { roNothing, roWakeUp, roDelivered };
     // The pause between two reads, then the read itself, which lasts until a change
@@ -84,8 +91,13 @@ private:
     bool OpenDirectory(std::string* Reason = nullptr);
     bool ArmRead();
     // Runs in the main thread on the copy taken when the read completed, with the
-    // directory and filter that were in force then.
-    void DeliverChanges(const TChangeBuffer& Copy, const std::string& Directory, const std::string& FilterText);
+    // directory and filter that were in force then. Kept holds the intake's number for
+    // each record of the copy: a change is handed on to Intake once its handler call has
+    // returned, and with the last one every record the rules dropped.
+    void DeliverChanges(const TChangeBuffer& Copy, const std::string& Directory, const std::string& FilterText,
+                        const std::vector<std::uint64_t>& Kept, TChangeIntake* Intake);
+    // Closes the directory and its port; a completion still to come is of an old generation.
+    void CloseDirectory();
     // One step of the cycle; Step adds the handling of a handler that raises.
     TClock::time_point Advance();
     // Makes sure the watched path still names the folder held open, or opens it.
@@ -95,7 +107,7 @@ private:
     TReadOutcome ReadOnce();
     // Delivers everything the source holds, buffer after buffer, without the pace.
     void DeliverAllNow();
-    void WriteLossWarning(TChangeLoss Loss, const std::string& Directory);
+    void WriteLossWarning(const std::string& Directory);
     // Main thread: tells the watcher's owner that changes may have gone unreported.
     void CallChangesLost();
 
@@ -113,7 +125,10 @@ private:
     TChangeReadRecord FOverlapped;
     std::uint32_t FNotifyMask = 0;
     std::uint32_t FBytesReturned = 0;
-    alignas(4) TChangeBuffer FChangeBuffer{};
+    // ChangeBufferSize bytes, but for the one read after a record asked for more (Needed).
+    TChangeBuffer FChangeBuffer = TChangeBuffer(ChangeBufferSize);
+    std::uint32_t FReadSize = ChangeBufferSize;  // the size of the next read
+    std::shared_ptr<TChangeIntake> FIntake;
     TFileSystemWatcher* FWatcher;
     // Counts the openings: a completion that arrives for an earlier one belongs to a
     // handle that has been replaced, whatever value the new handle happens to have.

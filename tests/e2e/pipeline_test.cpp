@@ -176,9 +176,10 @@ protected:
         for (const auto& e : DecodeJournal(testutil::ReadFileBytes(JournalPath())).Pending) names.push_back(e.NewFileName);
         return names;
     }
-    // Writes a journal as a run that ended before handling Entries would have left it.
-    void LeaveJournal(std::vector<TJournalEntry> Entries) {
-        TQueueJournal journal(JournalPath());
+    // Writes a journal (the queue's, or another of the folder's) as a run that ended
+    // before it was done with Entries would have left it.
+    void LeaveJournal(std::vector<TJournalEntry> Entries, const std::string& FileName = JournalFileName) {
+        TQueueJournal journal(FApp / FileName);
         std::vector<std::string> warnings;
         ASSERT_TRUE(journal.Open(warnings).empty());
         for (TJournalEntry& e : Entries) journal.Append(e);
@@ -287,6 +288,31 @@ TEST_F(PipelineTest, WhatTheJournalHeldIsQueuedFirstAtStartInItsOrder) {
     ASSERT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
 }
 
+// What the watchers had taken in and not handed on when the last run ended is handed on
+// at start, in its order, through the rules of the entry as they are now, before anything
+// new; then the intake journal is empty.
+TEST_F(PipelineTest, WhatTheWatchersHadTakenInIsHandedOnThroughTheRulesBeforeAnythingNew) {
+    std::string inbox = Folder("inbox");
+    std::string dir = IncludeTrailingPathDelimiter(inbox);
+    std::string b = Join(inbox, "b.txt"), a = Join(inbox, "a.txt"), c = Join(inbox, "c.txt");
+    Drop(b);
+    Drop(a);
+    LeaveJournal({{0, 0, inbox, foAdded, b, dir},
+                  {0, 0, inbox, foAdded, Join(inbox, "skipped.bin"), dir},  // the extension filter
+                  {0, 0, inbox, foRemoved, Join(inbox, "gone.txt"), dir},   // a kind the entry ignores
+                  {0, 0, inbox, foAdded, Join(inbox, "~temp.txt"), dir},    // a temporary file
+                  {0, 3, Join(FApp.Path(), "removed"), foAdded, Join(inbox, "orphan.txt"), dir},
+                  {0, 0, inbox, foAdded, a, dir}},
+                 IntakeJournalFileName);
+    StartWith({{inbox, 1, ".txt", "", "", "", false}});
+    Drop(c);
+    ASSERT_TRUE(WaitForLogEvents(3));
+    EXPECT_EQ(LogEvents(), (std::vector<std::string>{"Added \"" + b + "\"", "Added \"" + a + "\"",
+                                                     "Added \"" + c + "\""}));
+    EXPECT_TRUE(DecodeJournal(testutil::ReadFileBytes(FApp / IntakeJournalFileName)).Pending.empty());
+    ASSERT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
+}
+
 TEST_F(PipelineTest, AJournaledChangeGoesOnlyToAnEntryThatStillWatchesItsFolder) {
     std::string first = Folder("first"), second = Folder("second");
     std::string moved = Join(second, "moved.txt"), orphan = Join(first, "orphan.txt");
@@ -363,6 +389,7 @@ TEST_F(PipelineTest, TheServiceFolderItsJournalAndItsLogsAreLeftAlone) {
     EXPECT_EQ(events[0], "Added \"" + Join(sub, "below.txt") + "\"");
     for (const std::string& e : events) {
         EXPECT_EQ(e.find(JournalFileName), std::string::npos) << e;
+        EXPECT_EQ(e.find(IntakeJournalFileName), std::string::npos) << e;
         EXPECT_EQ(e.find(".log"), std::string::npos) << e;
     }
     EXPECT_TRUE(testutil::PathExists(DailyLogFileName()));

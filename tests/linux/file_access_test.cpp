@@ -296,4 +296,22 @@ TEST(LogAppend, LineThatDoesNotFitIsNotLeftTornAndGoesInOnceItFits) {
     EXPECT_EQ(testutil::ReadFileBytes(log), "first\r\n" + line + "\r\n");
 }
 
+// The daily log is held open from line to line; a log deleted or moved away during the
+// day is not written on in its absence: the next line goes into a file of its name.
+TEST(DailyLogHeld, ALogDeletedOrMovedAwayDuringTheDayIsCreatedAgainByTheNextLine) {
+    testutil::TempDir dir;
+    testutil::ScopedApplicationDirectory app(dir.Path() + "/");
+    TDailyLog log;
+    ASSERT_TRUE(log.Append("one", std::chrono::milliseconds(0)).Written);
+    const std::string name = DailyLogFileName();
+    ASSERT_EQ(testutil::ReadFileBytes(name), "one\r\n");
+    std::filesystem::remove(name);
+    ASSERT_TRUE(log.Append("two", std::chrono::milliseconds(0)).Written);
+    EXPECT_EQ(testutil::ReadFileBytes(name), "two\r\n");
+    std::filesystem::rename(name, name + ".old");
+    ASSERT_TRUE(log.Append("three", std::chrono::milliseconds(0)).Written);
+    EXPECT_EQ(testutil::ReadFileBytes(name), "three\r\n");
+    EXPECT_EQ(testutil::ReadFileBytes(name + ".old"), "two\r\n");
+}
+
 }  // namespace

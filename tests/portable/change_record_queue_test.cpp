@@ -1,6 +1,7 @@
 // The change source's own queue: what one 4096-byte buffer takes from it, the bound with
-// its loss mark, repeats folded, a rename's two records kept in one buffer, and a name
-// too long for any buffer.
+// its loss mark, repeats folded, a rename's two records kept in one buffer, a record too
+// long for one buffer handed over in a buffer of its own size, and the numbers its intake
+// keeps the changes under.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -164,21 +165,98 @@ TEST(ChangeRecordQueue, ARenamesTwoRecordsNeverGoIntoTwoBuffers) {
     }
 }
 
-TEST(ChangeRecordQueue, ANameThatCannotFitOneBufferIsReportedAsSuch) {
+TEST(ChangeRecordQueue, ARecordLongerThanOneBufferIsWrittenIntoABufferOfItsOwnSize) {
     TChangeRecordQueue queue;
+    const std::u16string longName(2100, u'L');  // 4,200 bytes of name
+    const std::u16string oldName(1100, u'o'), newName(1100, u'n');
     queue.Push(ChangeActionAdded, Wide("before"));
-    queue.Push(ChangeActionAdded, std::u16string(2100, u'L'));  // 4,200 bytes of name
-    queue.PushRename(std::u16string(1100, u'o'), std::u16string(1100, u'n'));
+    queue.Push(ChangeActionAdded, longName);
+    queue.PushRename(oldName, newName);
     queue.Push(ChangeActionAdded, Wide("after"));
-    std::vector<TRead> reads;
-    while (!queue.Empty()) reads.push_back(ReadOne(queue));
-    ASSERT_EQ(reads.size(), 3u);
-    ASSERT_EQ(reads[0].Changes.size(), 1u);
-    EXPECT_EQ(reads[0].Changes[0].NewName, "before");
-    EXPECT_EQ(reads[1].Write.Loss, TChangeLoss::clNameTooLong);  // both too long: one mark
-    EXPECT_EQ(reads[1].Write.Bytes, 0u);
-    ASSERT_EQ(reads[2].Changes.size(), 1u);
-    EXPECT_EQ(reads[2].Changes[0].NewName, "after");
+
+    // The buffer takes what fits before the long record, which then waits at the head.
+    TRead first = ReadOne(queue);
+    ASSERT_EQ(first.Changes.size(), 1u);
+    EXPECT_EQ(first.Changes[0].NewName, "before");
+    EXPECT_EQ(first.Write.Needed, 0u);
+    std::vector<TDecodedChange> changes;
+    std::vector<std::uint32_t> needs;
+    while (!queue.Empty()) {
+        TRead read = ReadOne(queue);
+        ASSERT_EQ(read.Write.Loss, TChangeLoss::clNone);
+        if (read.Write.Needed == 0) {
+            changes.insert(changes.end(), read.Changes.begin(), read.Changes.end());
+            continue;
+        }
+        // Asked for, not lost: nothing was taken, and a buffer that large takes it whole.
+        EXPECT_EQ(read.Write.Bytes, 0u);
+        EXPECT_GT(read.Write.Needed, ChangeBufferSize);
+        needs.push_back(read.Write.Needed);
+        std::vector<unsigned char> large(read.Write.Needed);
+        TChangeWrite write = queue.Write(large.data(), read.Write.Needed);
+        ASSERT_GT(write.Bytes, 0u);
+        EXPECT_LE(write.Bytes, read.Write.Needed);
+        for (const TDecodedChange& c : DecodeChangeRecords(large.data(), write.Bytes)) changes.push_back(c);
+    }
+    EXPECT_EQ(needs.size(), 2u);
+    ASSERT_EQ(changes.size(), 3u);
+    EXPECT_EQ(changes[0].FileOperation, foAdded);
+    EXPECT_EQ(changes[0].NewName, std::string(2100, 'L'));
+    EXPECT_EQ(changes[1].FileOperation, foRenamed);
+    EXPECT_EQ(changes[1].OldName, std::string(1100, 'o'));
+    EXPECT_EQ(changes[1].NewName, std::string(1100, 'n'));
+    EXPECT_EQ(changes[2].NewName, "after");
+    EXPECT_EQ(queue.Bytes(), 0u);
+}
+
+// Keeps everything it is given, numbered from 1, and notes what is handed on.
+class TNumberingIntake : public TChangeIntake {
+public:
+    std::uint64_t Keep(std::uint32_t Action, const std::u16string& Name, const std::u16string& NewName) override {
+        Kept.push_back({Action, std::string(Name.begin(), Name.end()) + (NewName.empty() ? "" : ">") +
+                                    std::string(NewName.begin(), NewName.end())});
+        return Kept.size();
+    }
+    void HandedOn(std::uint64_t) override {}
+    std::vector<std::pair<std::uint32_t, std::string>> Kept;
+};
+
+TEST(ChangeRecordQueue, EachRecordCarriesTheNumberItsChangeWasKeptUnder) {
+    TChangeRecordQueue queue(8 * 1024);
+    TNumberingIntake intake;
+    queue.SetIntake(&intake);
+    queue.Push(ChangeActionAdded, Wide("a"));
+    queue.Push(ChangeActionModified, Wide("a"));
+    queue.Push(ChangeActionModified, Wide("a"));  // folded: one change, kept once
+    queue.PushRename(Wide("a"), Wide("b"));
+    queue.PushLoss();  // a mark is no change
+    queue.Push(ChangeActionRemoved, Wide("b"));
+    EXPECT_EQ(intake.Kept, (std::vector<std::pair<std::uint32_t, std::string>>{
+                               {ChangeActionAdded, "a"}, {ChangeActionModified, "a"},
+                               {ChangeActionRenamedOldName, "a>b"}, {ChangeActionRemoved, "b"}}));
+
+    TRead read = ReadOne(queue);
+    // One number per record in the buffer; the old-name half of the rename completes nothing.
+    EXPECT_EQ(read.Write.Kept, (std::vector<std::uint64_t>{1, 2, 0, 3}));
+    ASSERT_EQ(read.Changes.size(), 3u);
+    EXPECT_EQ(read.Changes[2].Record, 3u);
+    EXPECT_EQ(ReadOne(queue).Write.Loss, TChangeLoss::clOverflow);
+    EXPECT_EQ(ReadOne(queue).Write.Kept, std::vector<std::uint64_t>{4});
+
+    // What the queue refuses past its bound is not kept: the loss mark stands for it.
+    const std::size_t before = intake.Kept.size();
+    for (int i = 0; i < 1000; ++i) queue.Push(ChangeActionAdded, Wide("f" + std::to_string(i)));
+    const std::size_t kept = intake.Kept.size() - before;
+    std::size_t records = 0;
+    while (!queue.Empty()) {
+        for (std::uint64_t n : ReadOne(queue).Write.Kept) {
+            EXPECT_EQ(n, before + 1 + records);
+            ++records;
+        }
+    }
+    EXPECT_GT(kept, 10u);
+    EXPECT_LT(kept, 1000u);
+    EXPECT_EQ(records, kept);
 }
 
 TEST(ChangeRecordQueue, TheLongestNameThatFitsIsDelivered) {

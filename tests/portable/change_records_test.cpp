@@ -149,6 +149,22 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+TEST(ChangeRecordWalk, EachChangeNamesTheRecordThatCompletesIt) {
+    // Whoever hands the changes on learns from it which records are done with: a rename
+    // at its new-name record, and a repeat or a filtered name not at all.
+    std::vector<unsigned char> buffer =
+        Buffer({{1, "a.txt"}, {4, "old.txt"}, {5, "new.txt"}, {9, "x"}, {3, "a.txt"}, {3, "a.txt"}, {1, "b.bin"},
+                {2, "c.txt"}});
+    std::vector<std::size_t> decoded;
+    for (const TDecodedChange& c : DecodeChangeRecords(buffer.data(), buffer.size())) decoded.push_back(c.Record);
+    EXPECT_EQ(decoded, (std::vector<std::size_t>{0, 2, 4, 5, 6, 7}));
+    std::vector<std::size_t> reported;
+    for (const TReportedChange& c : SelectChanges(buffer.data(), buffer.size(), Dir(), ".txt")) {
+        reported.push_back(c.Record);
+    }
+    EXPECT_EQ(reported, (std::vector<std::size_t>{0, 2, 4, 7}));
+}
+
 TEST(ChangeRecordWalk, AllZeroBufferReportsNothing) {
     std::vector<unsigned char> buffer(ChangeBufferSize, 0);
     EXPECT_TRUE(DecodeChangeRecords(buffer.data(), buffer.size()).empty());

@@ -2,13 +2,18 @@
 // options change what it watches, and how it stops, also while a delivery is running.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <memory>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "framework/application.h"
 #include "platform/paths.h"
+#include "platform/text_encoding.h"
 #include "watcher_fixture.h"
 
 namespace fs = std::filesystem;
@@ -23,6 +28,45 @@ struct TOptions {
     bool Subtree = true;
     TNotifyFilters Filters = NamesSizeWrite;
     std::string FileFilters;
+    std::shared_ptr<TChangeIntake> Intake;
+};
+
+// Keeps every change it is given under the next number, and notes which are handed on.
+class TRecordingIntake : public TChangeIntake {
+public:
+    std::uint64_t Keep(std::uint32_t, const std::u16string& Name, const std::u16string& NewName) override {
+        std::lock_guard<std::mutex> lock(FLock);
+        FKept.push_back(WideToSystem(NewName.empty() ? Name : NewName));
+        return FKept.size();
+    }
+    void HandedOn(std::uint64_t Number) override {
+        std::lock_guard<std::mutex> lock(FLock);
+        FHanded.push_back(Number);
+    }
+    std::vector<std::string> Kept() {
+        std::lock_guard<std::mutex> lock(FLock);
+        return FKept;
+    }
+    // The names kept and not handed on, in the order they were kept.
+    std::vector<std::string> Waiting() {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::vector<std::string> waiting;
+        for (std::size_t i = 0; i < FKept.size(); ++i) {
+            if (std::count(FHanded.begin(), FHanded.end(), i + 1) == 0) waiting.push_back(FKept[i]);
+        }
+        return waiting;
+    }
+    // Every number handed on once, and only numbers that were given.
+    bool HandedOnOnceEach() {
+        std::lock_guard<std::mutex> lock(FLock);
+        std::set<std::uint64_t> once(FHanded.begin(), FHanded.end());
+        return once.size() == FHanded.size() && (once.empty() || (*once.begin() >= 1 && *once.rbegin() <= FKept.size()));
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::string> FKept;
+    std::vector<std::uint64_t> FHanded;
 };
 
 class WatcherTest : public testing::Test {
@@ -41,6 +85,7 @@ protected:
             FWatcher->SetOnChange(Recorder.Handler());
             FWatcher->SetFileFilters(Options.FileFilters);
             FWatcher->SetWatchSubTree(Options.Subtree);
+            FWatcher->SetIntake(Options.Intake);
             FWatcher->SetActived(true);
         });
     }
@@ -110,6 +155,49 @@ TEST_F(WatcherTest, NewSubfolderIsWatchedAtOnce) {
     testutil::WriteFileBytes(sub + "made.txt", "x");
     EXPECT_TRUE(FSeen.WaitFor({foAdded, In("fresh"), D()}));
     EXPECT_TRUE(FSeen.WaitFor({foAdded, sub + "made.txt", D()}));
+}
+
+// A folder moved in is reported alone by the system; the watcher says that a folder
+// arrived, after the folder's own change and whatever the extension filter says of its
+// name, so that its owner can list what it brought. A file is no folder.
+TEST_F(WatcherTest, AFolderMovedInIsAnnouncedAfterItsOwnChange) {
+    testutil::TempDir outside("watch-outside");
+    std::string staged = outside / "batch";
+    fs::create_directory(staged);
+    testutil::WriteFileBytes(testutil::Join(staged, "inside.pdf"), "x");
+    std::mutex lock;
+    std::vector<std::string> arrived;
+    std::vector<size_t> seenBefore;
+    Control([&] {
+        FWatcher = new TFileSystemWatcher(nullptr);
+        FWatcher->SetWatchedDir(FDir.Path());
+        FWatcher->SetNotifyFilters(NamesSizeWrite);
+        FWatcher->SetOnChange(FSeen.Handler());
+        FWatcher->SetOnFolderArrived([&](TFileSystemWatcher*, const std::string& Folder) {
+            std::lock_guard<std::mutex> guard(lock);
+            arrived.push_back(Folder);
+            seenBefore.push_back(FSeen.Seen().size());
+        });
+        FWatcher->SetFileFilters("*.pdf;*.txt");
+        FWatcher->SetWatchSubTree(true);
+        FWatcher->SetActived(true);
+    });
+    testutil::WriteFileBytes(In("plain.txt"), "x");
+    fs::rename(staged, In("batch"));
+    fs::create_directory(In("made.pdf"));
+    ASSERT_TRUE(testutil::WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return arrived.size() == 2;
+    }, std::chrono::seconds(20), true));
+    PumpFor(std::chrono::milliseconds(1500));
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(arrived, (std::vector<std::string>{In("batch"), In("made.pdf")}));
+    // "batch" has no extension the filter takes, so only "made.pdf" came before its announcement.
+    EXPECT_TRUE(FSeen.Saw({foAdded, In("made.pdf"), D()}));
+    EXPECT_FALSE(FSeen.SawName(In("batch")));
+    EXPECT_TRUE(FSeen.Saw({foAdded, In("plain.txt"), D()}));
+    ASSERT_EQ(seenBefore.size(), 2u);
+    EXPECT_GE(seenBefore[1], 2u);
 }
 
 TEST_F(WatcherTest, MissingFolderIsWatchedOnceItExists) {
@@ -278,6 +366,22 @@ TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatch
     Control([&] { delete other; });
 }
 
+TEST_F(WatcherTest, EachChangeIsHandedOnToItsIntakeOnceDeliveredAndSoIsWhatItsFilterDropped) {
+    auto intake = std::make_shared<TRecordingIntake>();
+    TOptions options;
+    options.Filters = 3;  // names only: one record per file
+    options.FileFilters = ".txt";
+    options.Intake = intake;
+    Start(FDir.Path(), options, FSeen);
+    for (const char* name : {"a.txt", "b.bin", "c.txt"}) testutil::WriteFileBytes(In(name), "x");
+    ASSERT_TRUE(FSeen.WaitFor({foAdded, In("c.txt"), D()}));
+    EXPECT_TRUE(FSeen.Saw({foAdded, In("a.txt"), D()}));
+    EXPECT_EQ(intake->Kept(), (std::vector<std::string>{"a.txt", "b.bin", "c.txt"}));
+    // b.bin was dropped by the filter, which counts as handed on: nothing is left kept.
+    EXPECT_TRUE(testutil::WaitUntil([&] { return intake->Waiting().empty(); }, 20s, true));
+    EXPECT_TRUE(intake->HandedOnOnceEach());
+}
+
 // Stopping while the main thread is inside a delivery: the stop waits for that call and
 // no call starts after it.
 class StopDuringDelivery : public WatcherTest, public testing::WithParamInterface<bool> {};
@@ -289,9 +393,11 @@ TEST_P(StopDuringDelivery, WaitsForTheRunningCallAndAllowsNoOther) {
     std::atomic<bool> stopping{false};
     std::atomic<bool> stopReturned{false};
     std::atomic<bool> returnedDuringCall{true};
+    auto intake = std::make_shared<TRecordingIntake>();
     Control([&] {
         FWatcher = new TFileSystemWatcher(nullptr);
         FWatcher->SetWatchedDir(FDir.Path());
+        FWatcher->SetIntake(intake);
         FWatcher->SetOnChange(TFileDealMethod([&](TComponent*, TFileOperation, const std::string&, const std::string&) {
             ++calls;
             inHandler = true;
@@ -320,6 +426,11 @@ TEST_P(StopDuringDelivery, WaitsForTheRunningCallAndAllowsNoOther) {
     testutil::WriteFileBytes(In("d.txt"), "x");
     PumpFor(1500ms);
     EXPECT_EQ(calls.load(), 1);
+    // The change delivered before the stop is handed on; what the stop cut off stays
+    // kept, and after the stop nothing more is taken in.
+    EXPECT_EQ(intake->Kept(), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+    EXPECT_EQ(intake->Waiting(), (std::vector<std::string>{"b.txt", "c.txt"}));
+    EXPECT_TRUE(intake->HandedOnOnceEach());
     if (destroy) {
         FWatcher = nullptr;
     } else {

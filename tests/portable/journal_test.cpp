@@ -120,8 +120,8 @@ protected:
         if (warnings) *warnings = w;
         return pending;
     }
-    TJournalEntry Append(TQueueJournal& j, const std::string& name) {
-        TJournalEntry e = Entry(0, name);
+    TJournalEntry Append(TQueueJournal& j, const std::string& name, TFileOperation Operation = foAdded) {
+        TJournalEntry e = Entry(0, name, Operation);
         j.Append(e);
         return e;
     }
@@ -212,10 +212,25 @@ TEST_F(JournalFile, ALongBusyJournalIsRewrittenWithOnlyWhatIsPending) {
     TJournalEntry busy = Append(j, "busy");
     for (int i = 0; i < 400; ++i) entries.push_back(Append(j, longName + std::to_string(i)));
     for (const auto& e : entries) j.MarkDone(e.Sequence);
-    EXPECT_LT(std::filesystem::file_size(Path()), TQueueJournal::RewriteBytes);
+    // The journal's own thread rewrites it, so that the worker marking done does not wait.
+    EXPECT_TRUE(testutil::WaitUntil([&] { return std::filesystem::file_size(Path()) < TQueueJournal::RewriteBytes; }));
     TJournalContents c = DecodeJournal(testutil::ReadFileBytes(Path()));
     EXPECT_EQ(c.Condition, TJournalCondition::jcClean) << c.Fault;
     EXPECT_EQ(c.Pending, std::vector<TJournalEntry>{busy});
+    // And it goes on taking entries after the rewrite.
+    TJournalEntry after = Append(j, "after");
+    EXPECT_EQ(DecodeJournal(testutil::ReadFileBytes(Path())).Pending, (std::vector<TJournalEntry>{busy, after}));
+}
+
+TEST_F(JournalFile, PendingEntriesAreWhatARestartWouldQueue) {
+    TQueueJournal j(Path());
+    Open(j);
+    TJournalEntry a = Append(j, "a");
+    TJournalEntry b = Append(j, "b");
+    TJournalEntry c = Append(j, "c", foRenamed);
+    j.MarkDone(b.Sequence);
+    EXPECT_EQ(j.PendingEntries(), (std::vector<TJournalEntry>{a, c}));
+    EXPECT_TRUE(j.Writing());
 }
 
 }  // namespace

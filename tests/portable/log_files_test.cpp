@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "events/log_files.h"
+#include "platform/file_access.h"
 #include "framework/application.h"
 #include "platform/clock.h"
 #include "platform/paths.h"
@@ -151,6 +152,49 @@ TEST_F(DailyLog, MissingFolderOrNoNameFails) {
     EXPECT_FALSE(AppendLogLine(testutil::Join(folder, "07.log"), "x"));
     EXPECT_FALSE(testutil::PathExists(folder));
     EXPECT_FALSE(AppendLogLine("", "x"));
+}
+
+// Held across lines, and after a failure not tried again until its time has come: the
+// lines in between are not written (the caller keeps them), and none spends a retry window.
+TEST_F(DailyLog, AFailedLogIsNotTriedAgainUntilItsTimeThenWritingWorksAgain) {
+    const std::string folder = FDir / "app";
+    // The application directory does not exist yet: no line can be written.
+    testutil::ScopedApplicationDirectory app(IncludeTrailingPathDelimiter(folder));
+    TDailyLog log;
+    log.SetRetryEvery(std::chrono::hours(1));
+    const TDailyLog::TOutcome first = log.Append("one", std::chrono::milliseconds(0));
+    EXPECT_FALSE(first.Written);
+    EXPECT_FALSE(first.Reason.empty());
+    EXPECT_EQ(first.FileName, DailyLogFileName());
+    fs::create_directory(folder);
+    // Writing would work now, but the failure holds: the line is not even tried, so no
+    // file appears, and the window it is given is not spent.
+    const TDailyLog::TOutcome second = log.Append("two", std::chrono::minutes(10));
+    EXPECT_FALSE(second.Written);
+    EXPECT_EQ(second.Reason, first.Reason);
+    EXPECT_FALSE(fs::exists(second.FileName));
+    log.SetRetryEvery(std::chrono::milliseconds(0));
+    const TDailyLog::TOutcome third = log.Append("three", std::chrono::milliseconds(0));
+    EXPECT_TRUE(third.Written) << third.Reason;
+    EXPECT_TRUE(third.Recovered);
+    const TDailyLog::TOutcome fourth = log.Append("four", std::chrono::milliseconds(0));
+    EXPECT_TRUE(fourth.Written);
+    EXPECT_FALSE(fourth.Recovered);
+    EXPECT_EQ(testutil::ReadFileBytes(fourth.FileName), "three\r\nfour\r\n");
+}
+
+// What lets a held log notice that it was deleted or replaced: its name must still lead
+// to the very file held, which asking cannot be refused by the file's own sharing.
+TEST_F(DailyLog, AHeldFileKnowsWhetherItsNameStillLeadsToIt) {
+    const std::string held = Log("held.log"), other = Log("other.log");
+    testutil::WriteFileBytes(other, "x");
+    TSharedAppendFile file;
+    ASSERT_TRUE(file.Open(held));
+    EXPECT_TRUE(file.IsNamedBy(held));
+    EXPECT_FALSE(file.IsNamedBy(other));
+    EXPECT_FALSE(file.IsNamedBy(Log("missing.log")));
+    file.Close();
+    EXPECT_FALSE(file.IsNamedBy(held));
 }
 
 }  // namespace

@@ -219,7 +219,7 @@ TEST_F(ResultWorkerTest, ACatchUpAndAWatcherReportOfOneNewFileQueueItOnce) {
     Add(foAdded, busy);
     // The catch-up skips what is queued already, and the watcher's later report of a file
     // the catch-up queued is not queued again.
-    EXPECT_EQ(FWorker->AddCatchUpResults(FDefinition, 0, {busy, a}), 1u);
+    EXPECT_EQ(FWorker->AddCatchUpResults(FDefinition, 0, {{busy}, {a}}), 1u);
     Add(foAdded, a);
     EXPECT_EQ(FWorker->QueuedCount(), 2u);
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));
@@ -282,9 +282,9 @@ TEST_F(ResultWorkerTest, ACatchUpUnderAReloadedDefinitionQueuesNothingTwice) {
 
     auto reloaded = SlowProgramDefinition(FApp.Path(), "3");
     std::string fresh = NewFile("fresh.txt");
-    EXPECT_EQ(FWorker->AddCatchUpResults(reloaded, 0, {running, busy, fresh}), 1u);
+    EXPECT_EQ(FWorker->AddCatchUpResults(reloaded, 0, {{running}, {busy}, {fresh}}), 1u);
     // Another entry (another position) of the same folder has changes of its own.
-    EXPECT_EQ(FWorker->AddCatchUpResults(reloaded, 1, {running}), 1u);
+    EXPECT_EQ(FWorker->AddCatchUpResults(reloaded, 1, {{running}}), 1u);
     holder.reset();
     ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
     std::vector<std::string> events = LogEvents();
@@ -300,7 +300,7 @@ TEST_F(ResultWorkerTest, AReportAfterTheCatchUpsChangeFoundItsFileIsQueued) {
     StartWorker();
     auto slow = SlowProgramDefinition(FApp.Path(), "2");
     std::string name = NewFile("report.csv");
-    ASSERT_EQ(FWorker->AddCatchUpResults(slow, 0, {name}), 1u);
+    ASSERT_EQ(FWorker->AddCatchUpResults(slow, 0, {{name}}), 1u);
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));  // its program runs
     // Windows holds the way to the file while that program runs, so no new file can take
     // its name before it ends; the report of a change to it is queued all the same.

@@ -356,6 +356,32 @@ TEST_F(SettingsTest, BadNumberStopsTheLoadAtItsEntry) {
     }
 }
 
+// How often deleting inboxes are swept: read when given, the default otherwise, and a
+// bad value said and replaced by the default without touching the entries.
+TEST_F(SettingsTest, SweepSecondsIsReadOrItsDefaultIsUsedWithAWarning) {
+    struct TSweepCase {
+        const char* Element;
+        unsigned Seconds;
+        bool Warned;
+    };
+    for (const TSweepCase& c : {TSweepCase{"", 60, false}, TSweepCase{"<SweepSeconds>0</SweepSeconds>", 0, false},
+                               TSweepCase{"<SweepSeconds> 15 </SweepSeconds>", 15, false},
+                               TSweepCase{"<SweepSeconds>-1</SweepSeconds>", 60, true},
+                               TSweepCase{"<SweepSeconds>ten</SweepSeconds>", 60, true},
+                               TSweepCase{"<SweepSeconds>86401</SweepSeconds>", 60, true}}) {
+        std::string file = ServerFile("<Watcher><WatcherPath>kept</WatcherPath></Watcher>");
+        file.insert(file.find("<WatcherList>"), c.Element);
+        auto holder = HolderFor(file);
+        EXPECT_EQ(holder->SweepSeconds, c.Seconds) << c.Element;
+        ASSERT_EQ(holder->ServerValueWarnings.size(), c.Warned ? 1u : 0u) << c.Element;
+        if (c.Warned) {
+            EXPECT_NE(holder->ServerValueWarnings[0].find("SweepSeconds"), std::string::npos);
+        }
+        EXPECT_EQ(holder->WatcherList.size(), 1u) << c.Element;
+        EXPECT_TRUE(holder->StartupErrorText().empty()) << holder->StartupErrorText();
+    }
+}
+
 TEST_F(SettingsTest, MissingFileIsReportedAndChangesNothing) {
     auto holder = HolderFor(ServerFile("<Watcher><WatcherPath>kept</WatcherPath></Watcher>", "Deutsch"));
     std::string error;

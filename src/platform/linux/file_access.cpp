@@ -134,6 +134,26 @@ bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity) {
     return true;
 }
 
+TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
+    TUniqueFd holder;
+    int error = 0;
+    switch (OpenHoldingFolder(Folder, Parts, holder, error)) {
+        case TReach::rMissing:
+            return TBeneathItem::biMissing;
+        case TReach::rNotBeneath:
+            return TBeneathItem::biNotBeneath;
+        case TReach::rTrouble:
+            return TBeneathItem::biTrouble;
+        default:
+            break;
+    }
+    struct stat st;
+    if (fstatat(holder.Get(), Parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
+    }
+    return ItemOf(st.st_mode);
+}
+
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
     TBeneathProbe probe;
     TUniqueFd holder;
@@ -240,7 +260,7 @@ THoldOutcome HoldBeneath(const std::string& Folder, const std::vector<std::strin
 
 TSharedAppendFile::~TSharedAppendFile() { Close(); }
 
-bool TSharedAppendFile::Open(const std::string& FileName) {
+bool TSharedAppendFile::Open(const std::string& FileName, TAppendSharing /*Sharing*/) {
     Close();
     if (FileName.empty()) {
         FLastError = "no file name";
@@ -253,6 +273,12 @@ bool TSharedAppendFile::Open(const std::string& FileName) {
     }
     FHandle = fd;
     return true;
+}
+
+bool TSharedAppendFile::IsNamedBy(const std::string& FileName) {
+    struct stat held, named;
+    return FHandle >= 0 && fstat(static_cast<int>(FHandle), &held) == 0 && stat(FileName.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 bool TSharedAppendFile::Size(std::uint64_t& Bytes) {

@@ -3,10 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "platform/linux/network_file_systems.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/paths.h"
 
@@ -78,4 +80,10 @@ bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFol
     if (fd < 0) return false;
     ListOpenFolder(fd, IncludeTrailingPathDelimiter(Folder), Recursive, Files);
     return true;
+}
+
+std::string NetworkFileSystemName(const std::string& Path) {
+    struct statfs fs;
+    if (Path.empty() || statfs(Path.c_str(), &fs) != 0) return std::string();
+    return NetworkFileSystemOfType(static_cast<unsigned long>(fs.f_type));
 }

@@ -126,6 +126,21 @@ bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity) {
     return true;
 }
 
+TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
+    if (Folder.empty() || Parts.empty()) return TBeneathItem::biNotBeneath;
+    DWORD error = ERROR_SUCCESS;
+    std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
+    if (expected.empty()) return IsNotFound(error) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
+    TFileHandle item = OpenItem(FullName(Folder, Parts), FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
+    if (!item) return IsNotFound(GetLastError()) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
+    if (GetFileType(item.get()) != FILE_TYPE_DISK) return TBeneathItem::biSpecial;
+    if (!IsWhereExpected(item.get(), expected)) return TBeneathItem::biNotBeneath;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(item.get(), &info)) return TBeneathItem::biTrouble;
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return TBeneathItem::biSpecial;
+    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? TBeneathItem::biFolder : TBeneathItem::biFile;
+}
+
 TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
     TBeneathProbe probe;
     if (Folder.empty() || Parts.empty()) {
@@ -301,13 +316,14 @@ THoldOutcome HoldBeneath(const std::string& Folder, const std::vector<std::strin
 
 TSharedAppendFile::~TSharedAppendFile() { Close(); }
 
-bool TSharedAppendFile::Open(const std::string& FileName) {
+bool TSharedAppendFile::Open(const std::string& FileName, TAppendSharing Sharing) {
     Close();
     if (FileName.empty()) {
         FLastError = "no file name";
         return false;
     }
-    HANDLE h = CreateFileA(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+    const DWORD share = FILE_SHARE_READ | (Sharing == TAppendSharing::asReadersAndWriters ? FILE_SHARE_WRITE : 0);
+    HANDLE h = CreateFileA(FileName.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         FLastError = ServiceSystemMessage(GetLastError());
@@ -315,6 +331,19 @@ bool TSharedAppendFile::Open(const std::string& FileName) {
     }
     FHandle = reinterpret_cast<std::intptr_t>(h);
     return true;
+}
+
+bool TSharedAppendFile::IsNamedBy(const std::string& FileName) {
+    BY_HANDLE_FILE_INFORMATION held, named;
+    if (FHandle == -1 || !GetFileInformationByHandle(AsHandle(FHandle), &held)) return false;
+    // Asking for the attributes alone is no access that sharing could refuse.
+    HANDLE h = CreateFileA(FileName.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(h, &named) != 0;
+    CloseHandle(h);
+    return known && held.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           held.nFileIndexHigh == named.nFileIndexHigh && held.nFileIndexLow == named.nFileIndexLow;
 }
 
 bool TSharedAppendFile::Size(std::uint64_t& Bytes) {

@@ -115,3 +115,6 @@ bool ListFolderFiles(const std::string& Folder, bool Recursive, std::vector<TFol
     ListInto(IncludeTrailingPathDelimiter(Folder), folder, Recursive, Files);
     return true;
 }
+
+// A share's changes made by other hosts are reported to a watcher of it like any others.
+std::string NetworkFileSystemName(const std::string&) { return std::string(); }

@@ -120,11 +120,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceForeground,
 // Runs the service of a folder as systemd would, waiting until it is ready.
 class TRunningService {
 public:
-    TRunningService(const TServiceFolder& Folder, const std::string& Switch = std::string())
+    // Wrapper: a program that starts the service (its arguments first); ErrorFile takes the
+    // service's standard error.
+    TRunningService(const TServiceFolder& Folder, const std::string& Switch = std::string(),
+                    const std::vector<std::string>& Wrapper = {}, const std::string& ErrorFile = std::string())
         : FNotify(UniqueSocketName(Folder.Dir, false) + std::to_string(++FRuns)),
-          FChild(Switch.empty() ? std::vector<std::string>{Folder.Executable}
-                                : std::vector<std::string>{Folder.Executable, Switch},
-                 {FNotify.Environment()}) {}
+          FChild(Arguments(Folder, Switch, Wrapper), {FNotify.Environment()}, std::string(), ErrorFile) {}
     bool Ready() { return FNotify.Bound && FChild.Pid() > 0 && FNotify.Receive() == "READY=1"; }
     TNotifySocket& Notify() { return FNotify; }
     TChildProcess& Child() { return FChild; }
@@ -134,6 +135,14 @@ public:
     }
 
 private:
+    static std::vector<std::string> Arguments(const TServiceFolder& Folder, const std::string& Switch,
+                                              const std::vector<std::string>& Wrapper) {
+        std::vector<std::string> args = Wrapper;
+        args.push_back(Folder.Executable);
+        if (!Switch.empty()) args.push_back(Switch);
+        return args;
+    }
+
     static inline int FRuns = 0;
     TNotifySocket FNotify;
     TChildProcess FChild;
@@ -225,18 +234,21 @@ TEST(ServiceNeverLoses, AJournaledChangeSurvivesAKill) {
     EXPECT_EQ(folder.LoggedNames().size(), 21u);
 }
 
-// A burst cut short by a kill or a stop, in a folder whose files are deleted once handled:
-// after the restart every file has been handled, from the journal and, for what the
-// service had not yet queued, the catch-up.
+// A burst cut short by a kill or a stop: after the restart every file has been handled,
+// from the queue journal, from the intake journal what the watcher had taken in and not
+// yet handed on (it hands on one buffer a second), and, in a folder whose files are
+// deleted once handled, from the catch-up. Without the delete nothing but the journals
+// can know of the files.
 struct TInterruption {
     const char* Label;
     int Signal;
+    bool DeleteSource;
 };
 class ServiceInterruptedBurst : public testing::TestWithParam<TInterruption> {};
 
 TEST_P(ServiceInterruptedBurst, ARestartHandlesEveryFile) {
     const int signal = GetParam().Signal;
-    TServiceFolder folder(true);
+    TServiceFolder folder(GetParam().DeleteSource);
     std::set<std::string> dropped;
     {
         TRunningService service(folder);
@@ -261,13 +273,22 @@ TEST_P(ServiceInterruptedBurst, ARestartHandlesEveryFile) {
     }
     TRunningService again(folder);
     ASSERT_TRUE(again.Ready());
-    EXPECT_TRUE(WaitUntil([&] { return folder.LoggedNames() == dropped; }, std::chrono::seconds(120)));
-    EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(folder.Inbox); }));
+    EXPECT_TRUE(WaitUntil([&] { return folder.LoggedNames() == dropped; }, std::chrono::seconds(120)))
+        << folder.LoggedNames().size() << " of " << dropped.size();
+    if (GetParam().DeleteSource) {
+        EXPECT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(folder.Inbox); }));
+    }
     EXPECT_TRUE(again.Stop());
+    // Everything handed on and handled: neither journal holds anything any more.
+    EXPECT_TRUE(folder.Journaled().empty());
+    EXPECT_TRUE(DecodeJournal(testutil::ReadFileBytes(folder.Dir / "intake.journal")).Pending.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ServiceInterruptedBurst,
-                         testing::Values(TInterruption{"Sigkill", SIGKILL}, TInterruption{"Sigterm", SIGTERM}),
+                         testing::Values(TInterruption{"SigkillDeleting", SIGKILL, true},
+                                         TInterruption{"SigtermDeleting", SIGTERM, true},
+                                         TInterruption{"SigkillKeeping", SIGKILL, false},
+                                         TInterruption{"SigtermKeeping", SIGTERM, false}),
                          [](const testing::TestParamInfo<TInterruption>& i) { return std::string(i.param.Label); });
 
 // The stop itself loses nothing: every file is handled before the service ends or is still
@@ -311,6 +332,59 @@ TEST(ServiceNeverLoses, FilesDroppedWhileStoppedAreCaughtUpAtStart) {
                std::vector<std::filesystem::path>{Join(folder.Inbox, "not-ours.dat")};
     }));
     EXPECT_TRUE(service.Stop());
+}
+
+// A service folder the service cannot write into (the daily logs, the journals, the
+// lock): every change is still handled at the usual pace, its log line going whole into the
+// event log; only the first line spends the time of a retry. The service runs as root
+// without the right to override file permissions, so the folder's mode binds it.
+TEST(ServiceWithoutItsLog, AReadOnlyServiceFolderHandlesTwentyFilesAtTheUsualPace) {
+    TServiceFolder folder;
+    testutil::TempDir records("veltrane-records");
+    const std::string recorder = testutil::CopyHelperInto("argrecorder", records.Path());
+    folder.WriteSettings(
+        "<WatcherList><Watcher><WatcherPath>" + folder.Inbox + "</WatcherPath><FileFilters>*.txt</FileFilters>"
+        "<IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters>"
+        "<ExcuteApplicationPath>" + recorder + "</ExcuteApplicationPath>"
+        "<ExcuteApplicationParameters>%fullfile%</ExcuteApplicationParameters></Watcher></WatcherList>");
+    namespace fs = std::filesystem;
+    fs::permissions(folder.Dir.Path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const std::string errors = records / "stderr.txt";
+    {
+        TRunningService service(folder, "/RUN", {"/usr/bin/setpriv", "--bounding-set=-dac_override", "--"}, errors);
+        ASSERT_TRUE(service.Ready()) << testutil::ReadFileBytes(errors);
+        std::set<std::string> dropped;
+        for (int i = 0; i < 20; ++i) {
+            dropped.insert(Join(folder.Inbox, "file" + std::to_string(i) + ".txt"));
+            folder.Drop("file" + std::to_string(i) + ".txt");
+        }
+        // At three seconds a line this would take a minute.
+        EXPECT_TRUE(WaitUntil([&] { return testutil::ReadRecordedStarts(recorder).size() >= 20; },
+                              std::chrono::seconds(30)))
+            << testutil::ReadRecordedStarts(recorder).size() << " of 20 programs started";
+        // Each line, whole, in the event log: nothing of a line is lost.
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                const std::string said = testutil::ReadFileBytes(errors);
+                for (const std::string& name : dropped) {
+                    if (said.find("its line was: ") == std::string::npos ||
+                        said.find(" Added \"" + name + "\"\n") == std::string::npos)
+                        return false;
+                }
+                return true;
+            },
+            std::chrono::seconds(10)))
+            << testutil::ReadFileBytes(errors);
+        EXPECT_TRUE(service.Stop());
+    }
+    fs::permissions(folder.Dir.Path(), fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_TRUE(folder.Logs().empty());
+    std::set<std::string> started;
+    for (const auto& start : testutil::ReadRecordedStarts(recorder)) {
+        if (!start.Arguments.empty()) started.insert(start.Arguments[0]);
+    }
+    EXPECT_EQ(started.size(), 20u);
 }
 
 // Started a second time from the same folder, as the service or with RUN, it refuses at
