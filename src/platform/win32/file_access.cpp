@@ -131,7 +131,7 @@ TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::strin
     DWORD error = ERROR_SUCCESS;
     std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
     if (expected.empty()) return IsNotFound(error) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
-    TFileHandle item = OpenItem(FullName(Folder, Parts), FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
+    TFileHandle item = OpenExistingItem(LongPathBeneath(Folder, Parts), FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
     if (!item) return IsNotFound(GetLastError()) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
     if (GetFileType(item.get()) != FILE_TYPE_DISK) return TBeneathItem::biSpecial;
     if (!IsWhereExpected(item.get(), expected)) return TBeneathItem::biNotBeneath;
