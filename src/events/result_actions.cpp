@@ -72,6 +72,31 @@ TChangeStep DeleteChangedFile(const TWatchResultClass& Result, const TChangeActi
     return step;
 }
 
+// Blanks and control characters at both ends of the program path do not make a program.
+bool HasProgram(const TVeltraneClass& Definition) { return !TrimControls(Definition.ExcuteApplicationPath).empty(); }
+
+// Why the change's name is not looked at, before anything is opened: it does not lie
+// below the watched folder part by part, or a program could not open it as the file it
+// names (on Windows: a device name, a trailing dot or blank, a character Windows refuses).
+// Each has its own text, so the warning about links speaks only of links. Empty when the
+// name may be looked at.
+std::string NameRefusal(const TWatchResultClass& Result) {
+    const std::string& folder = Result.FDefinition->WatcherPath;
+    const std::string& name = Result.FNewFileName;
+    const std::string prefix = IncludeTrailingPathDelimiter(folder);
+    if (folder.empty() || name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+        return "does not lie below the watched folder " + Quoted(folder);
+    }
+    const std::string reason = UnopenableNameReason(name.substr(prefix.size()));
+    if (!reason.empty()) return "cannot be opened by a program as the file it names: " + reason;
+    std::vector<std::string> parts;
+    if (!SplitBeneath(folder, name, parts)) {
+        return "does not name a file below the watched folder " + Quoted(folder) +
+               ": a part of it is empty, \".\" or \"..\", or holds a delimiter of another form";
+    }
+    return std::string();
+}
+
 }  // namespace
 
 void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
@@ -82,6 +107,13 @@ void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettin
 }
 
 TChangeStep HandleChange(TWatchResultClass& Result, const TChangeActionSettings& Settings, TProcess* Program) {
+    const std::string refusal = NameRefusal(Result);
+    if (!refusal.empty()) {
+        Report(Settings, TEventLogKind::elWarning,
+               Quoted(Result.FNewFileName) + " " + refusal + "; nothing was done for its change.");
+        // Kept as it is: a sweep or a reload's catch-up does not bring it up again until it changes.
+        return {TChangeOutcome::coNotActedOn, {}, true};
+    }
     TReadinessTest test = FileReadiness(Result.FDefinition->WatcherPath, Result.FNewFileName);
     switch (test.State) {
         case TFileReadiness::frBusy:
@@ -99,14 +131,29 @@ TChangeStep HandleChange(TWatchResultClass& Result, const TChangeActionSettings&
     if (Result.FFromCatchUp && test.Missing) return {TChangeOutcome::coNotActedOn, {}};
     Result.FIdentity = test.Identity;
     Result.FIsFolder = test.Folder;
+    // The program opens the file by its name, after this look: until it has started, the
+    // way there must stay what was looked at. What cannot be held now is tried again, as
+    // a busy file is.
+    if (!test.Missing && HasProgram(*Result.FDefinition)) {
+        std::vector<std::string> parts;
+        SplitBeneath(Result.FDefinition->WatcherPath, Result.FNewFileName, parts);
+        std::string reason;
+        switch (HoldBeneath(Result.FDefinition->WatcherPath, parts, test.Identity, Result.FHeld, reason)) {
+            case THoldOutcome::hoBusy:
+                return {TChangeOutcome::coBusy, {}};
+            case THoldOutcome::hoTrouble:
+                return {TChangeOutcome::coTrouble, reason};
+            default:
+                break;
+        }
+    }
     return PerformChangeActions(Result, Settings, Program);
 }
 
-TChangeStep PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionSettings& Settings,
                                  TProcess* Program) {
     const TVeltraneClass* definition = Result.FDefinition.get();
-    // Blanks and control characters at both ends of the program path do not make a program.
-    const bool hasProgram = !TrimControls(definition->ExcuteApplicationPath).empty();
+    const bool hasProgram = HasProgram(*definition);
     // A folder is never deleted, so its program is not waited for and nothing is kept.
     const bool deletes = definition->IsDeleteSourceFile && !Result.FIsFolder;
 
@@ -126,6 +173,8 @@ TChangeStep PerformChangeActions(const TWatchResultClass& Result, const TChangeA
         // Without the delete nobody waits for it: letting go here leaves it running.
         if (!deletes) program = TProcess();
     }
+    // Started (or not startable): only a program the delete waits for keeps the way held.
+    if (!program) Result.FHeld.Release();
 
     std::string line = BuildLogLine(LocalNow(), Result.FFileOperation, Result.FNewFileName, Result.FOldFileName);
     EchoDailyLogLine(line);
@@ -153,8 +202,10 @@ TChangeStep PerformChangeActions(const TWatchResultClass& Result, const TChangeA
     return DeleteChangedFile(Result, Settings);
 }
 
-TChangeStep CompleteAfterProgram(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+TChangeStep CompleteAfterProgram(TWatchResultClass& Result, const TChangeActionSettings& Settings,
                                  const TProcessEnd& End) {
+    // The program is done with the file (or given up on), and the delete needs it let go.
+    Result.FHeld.Release();
     if (End.State != TProcessEnd::psExited || End.Code != 0) {
         Report(Settings, TEventLogKind::elWarning,
                Quoted(Result.FNewFileName) + " was kept: the program " +

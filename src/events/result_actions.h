@@ -7,6 +7,14 @@
 // - Every look at the file and the delete reach it from the watched folder without
 //   following a link below it; a change whose name no longer leads there that way is not
 //   acted on (no program, no log line, no delete) and a warning names it.
+// - A name that a program could not open as the file it names (on Windows a device name
+//   such as "COM1.txt", a trailing dot or blank, a character Windows refuses) is never
+//   opened nor acted on either; its warning says why, as does that of a name that is not
+//   made of parts below the watched folder. The warning about links is kept for links.
+// - The program opens its file by name after the look: from the look until the program
+//   has started, or, when the delete waits for the program, until it has ended, the way
+//   to the file is held (THeldPath), so that on Windows nothing on it can be renamed or
+//   replaced in between. A way that cannot be held is tried again, as a busy file is.
 // - With both a program and the delete, the file is deleted only after the program has
 //   ended with exit status 0, waited for up to ProgramTimeoutSeconds; otherwise it is
 //   kept and a warning says why. Without the delete the program is not waited for. A
@@ -48,7 +56,8 @@ enum class TChangeOutcome {
     coTrouble,          // the system failed for a passing reason while reaching the file:
                         // nothing was done, and nothing is known of the file yet
     coNotActedOn,       // nothing is to be done: the name no longer leads to its file
-                        // beneath the watched folder (reported), or a catch-up's file is gone
+                        // beneath the watched folder, a program could not open it as that
+                        // file (both reported), or a catch-up's file is gone
     coAwaitingProgram,  // program started and line written; the delete awaits the program
     coDeletePending,    // the actions ran; the delete failed for a passing reason
 };
@@ -58,7 +67,8 @@ struct TChangeStep {
     // The system's text for coTrouble and coDeletePending.
     std::string Reason;
     // Handled, but its file was kept though its entry deletes what it handles: its program
-    // could not start or did not end well, or the system refused the delete.
+    // could not start or did not end well, the system refused the delete, or its name is
+    // one no program could open as itself.
     bool Kept = false;
 };
 
@@ -75,12 +85,12 @@ TChangeStep HandleChange(TWatchResultClass& Result, const TChangeActionSettings&
 
 // The actions for a change whose file has been found ready: program, log line, delete.
 // Also for a caller that tests readiness itself. Program as for HandleChange.
-TChangeStep PerformChangeActions(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionSettings& Settings,
                                  TProcess* Program = nullptr);
 
 // The rest of a change whose program was awaited: the delete after an exit status of 0,
 // otherwise the file kept and a warning saying why (End psRunning: the time ran out).
-TChangeStep CompleteAfterProgram(const TWatchResultClass& Result, const TChangeActionSettings& Settings,
+TChangeStep CompleteAfterProgram(TWatchResultClass& Result, const TChangeActionSettings& Settings,
                                  const TProcessEnd& End);
 
 // The delete of a handled change's file, again after it failed for a passing reason.

@@ -54,4 +54,7 @@ public:
     bool FIsFolder = false;
     // The program whose end decides the delete.
     TProcess FProgram;
+    // The way to its file, held from the look before its program starts until the program
+    // has started, or, when the delete waits for the program, until it has ended.
+    THeldPath FHeld;
 };

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a file is, whatever name it goes by: the device and inode on Linux, the volume
@@ -84,6 +85,57 @@ enum class TBeneathRemoval {
 // system's text for brFailed and brTrouble.
 TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::string>& Parts,
                               const TFileIdentity& Expected, std::string& Reason);
+
+enum class THoldOutcome {
+    hoHeld,     // held (on Linux: found as before, just now)
+    hoBusy,     // cannot be held now: another process holds an item on the way so that it
+                // cannot be held, or something on the way is no longer what was looked at
+                // (swapped, gone): try again, as for a busy file
+    hoTrouble,  // the system failed for a passing reason; Reason says why
+};
+
+// A hold on the way from a watched folder to an item below it, kept from the look before
+// the item's program starts until the program has started (or, when the file is to be
+// deleted after the program, until it has ended). The program opens the item by its path
+// as text, after the look: a folder on the way renamed and replaced by a link in between
+// would lead it elsewhere. Windows: each folder between the watched folder and the item,
+// and the item itself when it is a plain file or folder, is held open without delete
+// sharing, so none of them can be renamed, deleted or replaced while held; others may still
+// read and write them. Linux has no such open: nothing is held, and taking the hold is one
+// more look, right before the start. Let go when the object goes, or by Release.
+class THeldPath {
+public:
+    THeldPath() = default;
+    ~THeldPath() { Release(); }
+    THeldPath(THeldPath&& Other) noexcept : FHandles(std::move(Other.FHandles)) { Other.FHandles.clear(); }
+    THeldPath& operator=(THeldPath&& Other) noexcept {
+        if (this != &Other) {
+            Release();
+            FHandles = std::move(Other.FHandles);
+            Other.FHandles.clear();
+        }
+        return *this;
+    }
+    THeldPath(const THeldPath&) = delete;
+    THeldPath& operator=(const THeldPath&) = delete;
+
+    // Lets go of everything held.
+    void Release() noexcept;
+    // Whether anything is held (never on Linux).
+    bool Holds() const { return !FHandles.empty(); }
+
+private:
+    friend THoldOutcome HoldBeneath(const std::string&, const std::vector<std::string>&, const TFileIdentity&,
+                                    THeldPath&, std::string&);
+    std::vector<std::intptr_t> FHandles;
+};
+
+// Takes the hold on the way to the item Parts (as SplitBeneath gives them) name below
+// Folder, into Held (which lets go of what it held before). Every part is reached as the
+// look reached it, without passing a link; the item must still be the one Expected names
+// (any when Expected is not Known).
+THoldOutcome HoldBeneath(const std::string& Folder, const std::vector<std::string>& Parts,
+                         const TFileIdentity& Expected, THeldPath& Held, std::string& Reason);
 
 // Whom a file the service appends to is shared with while the service holds it open
 // (Windows; Linux takes no lock at all).

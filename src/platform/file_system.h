@@ -22,6 +22,14 @@ bool RemoveFile(const std::string& Path);
 // failure, with both files as they were.
 bool MoveFileReplacing(const std::string& From, const std::string& To);
 
+// Whether FirstName and SecondName, names below Folder that differ only in letter case,
+// lead to two different items. Linux: always, as its file systems tell such names apart.
+// Windows: where both lead to an item, whether they are two; otherwise whether the folder
+// holding the first part that differs is case-sensitive, where the system says so (a
+// folder marked so, as for the Windows Subsystem for Linux), and not where it cannot say
+// (Wine 8 does not answer the question; FAT does not know it).
+bool CaseVariantsDistinct(const std::string& Folder, const std::string& FirstName, const std::string& SecondName);
+
 // A plain file found in a watched folder.
 struct TFolderFile {
     std::string FullName;

@@ -1,10 +1,12 @@
 #include "watch/change_records.h"
 
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "framework/ascii_text.h"
 #include "platform/directory_change_source.h"
+#include "platform/file_system.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
 
@@ -67,11 +69,6 @@ std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std
     return changes;
 }
 
-std::string ChangeKey(TFileOperation FileOperation, const std::string& Directory, const std::string& NewName,
-                      const std::string& OldName) {
-    return std::string(FileOperationNames[FileOperation]) + Directory + NewName + Directory + OldName;
-}
-
 bool ExtensionPasses(const std::string& RelativeName, const std::string& FilterText) {
     if (FilterText.empty() || FilterText == "*.*") return true;
     std::string extension;
@@ -89,20 +86,38 @@ bool ExtensionPasses(const std::string& RelativeName, const std::string& FilterT
 
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
                                            const std::string& Directory, const std::string& FilterText,
-                                           TNameCase NameCase, std::vector<std::string>* Unrepresentable) {
+                                           const TCaseVariantsDistinct& Distinct,
+                                           std::vector<std::string>* Unrepresentable) {
     std::vector<TReportedChange> reported;
-    std::unordered_set<std::string> keys;
+    // The changes taken so far, by kind and lowered names, each with the spellings met. The
+    // parts of the key are kept apart by a byte no name holds, so no two splits of the same
+    // text into a new and an old name can meet.
+    std::unordered_map<std::string, std::vector<const TDecodedChange*>> seen;
     std::unordered_set<std::string> refused;
-    for (TDecodedChange& change : DecodeChangeRecords(Buffer, Size)) {
+    const std::vector<TDecodedChange> changes = DecodeChangeRecords(Buffer, Size);
+    for (const TDecodedChange& change : changes) {
         if (!change.UnrepresentableName.empty()) {
             if (Unrepresentable && ExtensionPasses(change.UnrepresentableName, FilterText) &&
-                refused.insert(change.UnrepresentableName).second)
+                refused.insert(change.UnrepresentableName).second) {
                 Unrepresentable->push_back(Directory + change.UnrepresentableName);
+            }
             continue;
         }
-        std::string key = ChangeKey(change.FileOperation, Directory, change.NewName, change.OldName);
-        if (NameCase == TNameCase::ncIgnored) key = LowerAscii(key);
-        if (!keys.insert(std::move(key)).second) continue;
+        std::string key = std::string(FileOperationNames[change.FileOperation]) + '\0' + LowerAscii(change.NewName) +
+                          '\0' + LowerAscii(change.OldName);
+        std::vector<const TDecodedChange*>& spellings = seen[key];
+        bool repeat = false;
+        for (const TDecodedChange* earlier : spellings) {
+            // Only a name that differs from the earlier one needs asking about.
+            const bool newApart = earlier->NewName != change.NewName && Distinct(earlier->NewName, change.NewName);
+            const bool oldApart = earlier->OldName != change.OldName && Distinct(earlier->OldName, change.OldName);
+            if (!newApart && !oldApart) {
+                repeat = true;
+                break;
+            }
+        }
+        if (repeat) continue;
+        spellings.push_back(&change);
         if (!ExtensionPasses(change.NewName, FilterText)) continue;
         reported.push_back(TReportedChange{change.FileOperation, Directory + change.NewName, Directory + change.OldName,
                                            change.Record});
@@ -112,9 +127,22 @@ std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::siz
 
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
                                            const std::string& Directory, const std::string& FilterText,
+                                           TNameCase NameCase, std::vector<std::string>* Unrepresentable) {
+    const bool apart = NameCase == TNameCase::ncSignificant;
+    return SelectChanges(
+        Buffer, Size, Directory, FilterText, [apart](const std::string&, const std::string&) { return apart; },
+        Unrepresentable);
+}
+
+std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
+                                           const std::string& Directory, const std::string& FilterText,
                                            std::vector<std::string>* Unrepresentable) {
-    return SelectChanges(Buffer, Size, Directory, FilterText,
-                         FileNamesCaseSensitive() ? TNameCase::ncSignificant : TNameCase::ncIgnored, Unrepresentable);
+    return SelectChanges(
+        Buffer, Size, Directory, FilterText,
+        [&Directory](const std::string& FirstName, const std::string& SecondName) {
+            return CaseVariantsDistinct(Directory, FirstName, SecondName);
+        },
+        Unrepresentable);
 }
 
 std::uint32_t NotifyMaskOf(TNotifyFilters Filters) {

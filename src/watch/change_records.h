@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,6 @@ struct TDecodedChange {
 // dropping it could name another file.
 std::vector<TDecodedChange> DecodeChangeRecords(const unsigned char* Buffer, std::size_t Size);
 
-// The duplicate key of a change: the kind's name text, then Directory with the new name,
-// then Directory with the old name.
-std::string ChangeKey(TFileOperation FileOperation, const std::string& Directory, const std::string& NewName,
-                      const std::string& OldName);
-
 // The extension rule: the part of RelativeName from its last "." on, provided no path
 // delimiter follows that dot, must occur inside FilterText (both lowered); an empty
 // filter and "*.*" pass everything.
@@ -51,20 +47,32 @@ struct TReportedChange {
     std::size_t Record = 0;  // as in TDecodedChange
 };
 
-// How the repeat check compares keys: as the file system tells names apart.
-enum class TNameCase { ncIgnored, ncSignificant };
+// Whether two names below the watched directory, relative to it and differing only in the
+// letter case of ASCII letters, name two different items; asked only for such pairs.
+using TCaseVariantsDistinct = std::function<bool(const std::string& FirstName, const std::string& SecondName)>;
 
 // Everything one delivery of Buffer reports for a watcher of Directory (ending in its
 // delimiter) with FilterText: repeats within the buffer and names the extension filter
-// rejects are dropped. Keys differing only in the case of ASCII letters are repeats under
-// ncIgnored, distinct changes under ncSignificant. A change with a name that cannot be
-// carried exactly is not reported; when Unrepresentable is given and the extension filter
-// would have passed the change, Directory followed by that name as shown goes there, once.
+// rejects are dropped. A repeat is a change of the same kind with the same new and old
+// names; names that differ only in letter case are one name unless Distinct says the
+// names lead to two items, so a change to one of them never hides a change to the other.
+// A change with a name that cannot be carried exactly is not reported; when
+// Unrepresentable is given and the extension filter would have passed the change,
+// Directory followed by that name as shown goes there, once.
+std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
+                                           const std::string& Directory, const std::string& FilterText,
+                                           const TCaseVariantsDistinct& Distinct,
+                                           std::vector<std::string>* Unrepresentable = nullptr);
+
+// A fixed answer for every such pair: ncIgnored takes them for one name, ncSignificant
+// for two.
+enum class TNameCase { ncIgnored, ncSignificant };
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
                                            const std::string& Directory, const std::string& FilterText,
                                            TNameCase NameCase, std::vector<std::string>* Unrepresentable = nullptr);
-// The same with the rule of this system's file names: on Linux "R1.pdf" and "r1.pdf" are
-// two files, and a change to one must not hide a change to the other.
+// The same with the answer of the file system the names are on (CaseVariantsDistinct):
+// on Linux "R1.pdf" and "r1.pdf" are always two files; on Windows they are two in a
+// case-sensitive folder, or wherever both names lead to different files.
 std::vector<TReportedChange> SelectChanges(const unsigned char* Buffer, std::size_t Size,
                                            const std::string& Directory, const std::string& FilterText,
                                            std::vector<std::string>* Unrepresentable = nullptr);

@@ -198,6 +198,35 @@ TEST_P(Beneath, NoDescriptorLeftIsTroubleNotAVerdict) {
     EXPECT_TRUE(fs::exists(FWatched + "/sub/deeper/file.txt"));
 }
 
+// Linux cannot hold a folder against a rename: the hold holds nothing and is one more
+// look, right before the program starts, that finds the way and the file as they were.
+TEST_P(Beneath, TheHoldLooksAgainAndFindsAnythingSwappedSinceTheLook) {
+    TBeneathProbe probe = ProbeBeneath(FWatched, Parts("sub/deeper/file.txt"));
+    ASSERT_EQ(probe.Item, TBeneathItem::biFile);
+    THeldPath held;
+    std::string reason;
+    EXPECT_EQ(HoldBeneath(FWatched, Parts("sub/deeper/file.txt"), probe.Identity, held, reason), THoldOutcome::hoHeld);
+    EXPECT_FALSE(held.Holds());
+
+    // Another file renamed over the name.
+    testutil::WriteFileBytes(FWatched + "/sub/deeper/next.txt", "n");
+    fs::rename(FWatched + "/sub/deeper/next.txt", FWatched + "/sub/deeper/file.txt");
+    EXPECT_EQ(HoldBeneath(FWatched, Parts("sub/deeper/file.txt"), probe.Identity, held, reason), THoldOutcome::hoBusy);
+
+    // The folder moved away and a link to a folder outside put in its place.
+    testutil::WriteFileBytes(FWatched + "/sub/file.txt", "inside");
+    TBeneathProbe again = ProbeBeneath(FWatched, Parts("sub/file.txt"));
+    ASSERT_EQ(again.Item, TBeneathItem::biFile);
+    fs::rename(FWatched + "/sub", FWatched + "/sub-away");
+    fs::create_directory_symlink(FOutside.Path() + "/sub", FWatched + "/sub");
+    EXPECT_EQ(HoldBeneath(FWatched, Parts("sub/file.txt"), again.Identity, held, reason), THoldOutcome::hoBusy);
+    EXPECT_EQ(HoldBeneath(FWatched, Parts("sub/file.txt"), TFileIdentity(), held, reason), THoldOutcome::hoBusy);
+    // Gone since the look.
+    TBeneathProbe plain = ProbeBeneath(FWatched, Parts("plain.txt"));
+    fs::remove(FWatched + "/plain.txt");
+    EXPECT_EQ(HoldBeneath(FWatched, Parts("plain.txt"), plain.Identity, held, reason), THoldOutcome::hoBusy);
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolvers, Beneath, testing::Values(false, true),
                          [](const testing::TestParamInfo<bool>& info) { return info.param ? "Walk" : "Openat2"; });
 

@@ -111,6 +111,20 @@ INSTANTIATE_TEST_SUITE_P(
                       {{4, "a"}, {5, "b"}, {4, "A"}, {5, "b"}, {4, "a"}, {5, "B"}, {4, "a"}, {5, "b"}}, "",
                       {{foRenamed, "b", "a"}, {foRenamed, "b", "A"}, {foRenamed, "B", "a"}},
                       TNameCase::ncSignificant},
+        TDeliveryCase{"case significant: three spellings arriving together are three changes",
+                      {{1, "case.txt"}, {1, "CASE.txt"}, {1, "Case.Txt"}, {3, "CASE.txt"}, {3, "case.txt"}}, "",
+                      {{foAdded, "case.txt", ""},
+                       {foAdded, "CASE.txt", ""},
+                       {foAdded, "Case.Txt", ""},
+                       {foModified, "CASE.txt", ""},
+                       {foModified, "case.txt", ""}},
+                      TNameCase::ncSignificant},
+        TDeliveryCase{"case ignored: three spellings arriving together are one change",
+                      {{1, "case.txt"}, {1, "CASE.txt"}, {1, "Case.Txt"}}, "", {{foAdded, "case.txt", ""}}},
+        TDeliveryCase{"renames whose names run together into one text are two changes",
+                      {{4, "mwatched|y"}, {5, "x"}, {4, "y"}, {5, "xwatched|m"}}, "",
+                      {{foRenamed, "x", "mwatched|y"}, {foRenamed, "xwatched|m", "y"}},
+                      TNameCase::ncSignificant},
         TDeliveryCase{"names kept exactly: blanks and control characters at the ends are theirs",
                       {{1, " a.txt"}, {1, "a.txt"}, {1, "a.txt "}, {1, " \t a b.txt\r\n "}, {1, "\x01z.txt\x1f"}},
                       "",
@@ -264,6 +278,34 @@ TEST(UnrepresentableNames, EachFolderAndNameIsWarnedAboutOnce) {
     EXPECT_NE(warning.find("not acted on"), std::string::npos) << warning;
     EXPECT_EQ(UnrepresentableNameWarning(folder, name), "");
     EXPECT_NE(UnrepresentableNameWarning(folder + "other", name), "");
+}
+
+TEST(ChangeRecordWalk, TheFileSystemDecidesForEachPairOfSpellings) {
+    // A folder "cs" that tells case apart below one that does not: only spellings that part
+    // inside it are two names, and the question is asked for no other pair.
+    std::vector<unsigned char> buffer = Buffer({{1, "cs|case.txt"},
+                                                {1, "cs|CASE.txt"},
+                                                {1, "CS|case.txt"},
+                                                {1, "ci|case.txt"},
+                                                {1, "ci|CASE.txt"},
+                                                {1, "ci|case.txt"},
+                                                {1, "other.txt"}});
+    std::vector<std::pair<std::string, std::string>> asked;
+    std::vector<TReportedChange> got = SelectChanges(
+        buffer.data(), buffer.size(), Dir(), "", [&](const std::string& First, const std::string& Second) {
+            asked.emplace_back(First, Second);
+            return First.compare(0, 3, Native("cs|")) == 0 && Second.compare(0, 3, Native("cs|")) == 0;
+        });
+    std::vector<std::string> names;
+    for (const TReportedChange& change : got) names.push_back(change.NewFileName);
+    EXPECT_EQ(names, (std::vector<std::string>{Dir() + Native("cs|case.txt"), Dir() + Native("cs|CASE.txt"),
+                                               Dir() + Native("ci|case.txt"), Dir() + "other.txt"}));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {Native("cs|case.txt"), Native("cs|CASE.txt")},
+        {Native("cs|case.txt"), Native("CS|case.txt")},
+        {Native("ci|case.txt"), Native("ci|CASE.txt")},
+    };
+    EXPECT_EQ(asked, expected);
 }
 
 TEST(NotifyMask, EachFilterSelectsItsFlag) {

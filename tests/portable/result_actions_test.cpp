@@ -130,10 +130,19 @@ TEST_F(ResultActionsTest, AFileReplacedWhileItsProgramRanIsNotDeleted) {
     ASSERT_EQ(HandleChange(change, FSettings, &program).Outcome, TChangeOutcome::coAwaitingProgram);
     std::string staged = FApp / "staged.csv";
     testutil::WriteFileBytes(staged, "second version");
-    std::filesystem::rename(staged, change.FNewFileName);
+    std::error_code refused;
+    std::filesystem::rename(staged, change.FNewFileName, refused);
+    TProcessEnd end = program.WaitForEnd(std::chrono::seconds(20));
+    if (refused) {
+        // Windows holds the way to the file while the program that decides its delete
+        // runs, so nothing can take its name then; what is left is the moment between the
+        // end of the hold and the delete.
+        EXPECT_TRUE(change.FHeld.Holds()) << refused.message();
+        change.FHeld.Release();
+        std::filesystem::rename(staged, change.FNewFileName);
+    }
 
-    EXPECT_EQ(CompleteAfterProgram(change, FSettings, program.WaitForEnd(std::chrono::seconds(20))).Outcome,
-              TChangeOutcome::coHandled);
+    EXPECT_EQ(CompleteAfterProgram(change, FSettings, end).Outcome, TChangeOutcome::coHandled);
 
     EXPECT_EQ(testutil::ReadFileBytes(change.FNewFileName), "second version");
     auto entries = Entries();
@@ -237,6 +246,8 @@ TEST_F(ResultActionsTest, NameOutsideTheWatchedFolderIsNotActedOn) {
         ASSERT_EQ(entries.size(), 1u) << name;
         EXPECT_EQ(entries[0].first, TEventLogKind::elWarning);
         EXPECT_NE(entries[0].second.find("\"" + name + "\""), std::string::npos) << entries[0].second;
+        // No link is to blame here, and the warning does not say so.
+        EXPECT_EQ(entries[0].second.find("link"), std::string::npos) << entries[0].second;
     }
     EXPECT_TRUE(testutil::PathExists(outside));
     EXPECT_TRUE(testutil::ReadRecordedStarts(recorder).empty());

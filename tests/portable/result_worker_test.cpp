@@ -303,8 +303,10 @@ TEST_F(ResultWorkerTest, AReportAfterTheCatchUpsChangeFoundItsFileIsQueued) {
     std::string name = NewFile("report.csv");
     ASSERT_EQ(FWorker->AddCatchUpResults(slow, 0, {{name}}), 1u);
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));  // its program runs
-    std::filesystem::remove(name);
-    testutil::WriteFileBytes(name, "second");
+    // Windows holds the way to the file while that program runs, so no new file can take
+    // its name before it ends; the report of a change to it is queued all the same.
+    std::error_code held;
+    if (std::filesystem::remove(name, held)) testutil::WriteFileBytes(name, "second");
     FWorker->AddResult(slow, 0, foAdded, name, FApp.Path());
     EXPECT_EQ(FWorker->QueuedCount(), 2u);
     ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));

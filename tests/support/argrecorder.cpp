@@ -5,7 +5,8 @@
 // A file "<own executable>.behaviour" may ask for more: a line "linger MS" makes it wait
 // that long before it records, "exit N" makes it end with status N. For each argument
 // it also records whether an item of that name existed when it recorded, so a test can
-// tell whether a file was still there while the program ran.
+// tell whether a file was still there while the program ran, and, for an ordinary file,
+// its first 64 bytes, so a test can tell which file the program read.
 
 #include <chrono>
 #include <cstdio>
@@ -57,6 +58,15 @@ int main(int argc, char** argv) {
         std::error_code error;
         record += "arg " + Hex(argv[i]) + "\n";
         record += std::string("exists ") + (std::filesystem::exists(argv[i], error) ? "1" : "0") + "\n";
+        // Only an ordinary file is read: a FIFO given to the program must stay unread.
+        std::string content;
+        if (std::filesystem::is_regular_file(argv[i], error)) {
+            std::ifstream file(argv[i], std::ios::binary);
+            char bytes[64];
+            file.read(bytes, sizeof bytes);
+            content.assign(bytes, static_cast<std::size_t>(file.gcount()));
+        }
+        record += "content " + Hex(content) + "\n";
     }
     for (const std::string& argument : ShellArguments()) record += "shellarg " + Hex(argument) + "\n";
     record += "end\n";

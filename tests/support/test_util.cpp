@@ -116,6 +116,8 @@ std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath) {
             current.ShellArguments.push_back(Unhex(value));
         } else if (key == "exists") {
             current.ArgumentExists.push_back(value == "1");
+        } else if (key == "content") {
+            current.ArgumentContents.push_back(Unhex(value));
         } else if (key == "end" && open) {
             starts.push_back(current);
             open = false;

@@ -63,6 +63,9 @@ struct RecordedStart {
     std::vector<std::string> ShellArguments;
     // Per argument: whether an item of that name existed when the recorder ran.
     std::vector<bool> ArgumentExists;
+    // Per argument: the first 64 bytes of the ordinary file of that name, as the program
+    // read it; empty for anything else.
+    std::vector<std::string> ArgumentContents;
 };
 // The starts recorded by the recorder program at RecorderPath, in order.
 std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath);

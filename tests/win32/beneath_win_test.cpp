@@ -4,16 +4,14 @@
 
 #include <windows.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/file_access.h"
 #include "platform/paths.h"
-#include "platform/process_start.h"
-#include "platform/process_start.h"
 #include "test_util.h"
+#include "win32/test_exact_names.h"
 
 namespace {
 
@@ -32,47 +30,8 @@ protected:
         EXPECT_TRUE(SplitBeneath(FWatched, FWatched + "\\" + Name, parts)) << Name;
         return parts;
     }
-    // A symbolic link: made by the system when it lets this account make one; under Wine,
-    // whose CreateSymbolicLink answers success without making anything, a link of the
-    // host system made by its own ln, which Wine starts when asked to.
     bool Link(const std::string& Name, const std::string& Target, bool Folder) {
-        std::string link = FWatched + "\\" + Name;
-        DWORD flags = (Folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged create
-        if (CreateSymbolicLinkA(link.c_str(), Target.c_str(), flags) && Exists(link)) return true;
-        std::string hostTarget = HostName(Target), hostLink = HostName(link);
-        if (hostTarget.empty() || hostLink.empty()) return false;
-        TProcessStart start;
-        start.CommandLine = "\"" + WineName("/bin/ln") + "\" -s \"" + hostTarget + "\" \"" + hostLink + "\"";
-        std::string error;
-        TProcess ln = StartProcess(start, error);
-        return testutil::WaitUntil([&] { return Exists(link); }, std::chrono::seconds(5));
-    }
-    static bool Exists(const std::string& Name) { return GetFileAttributesA(Name.c_str()) != INVALID_FILE_ATTRIBUTES; }
-    // The host system's name for a Windows name, where Wine can tell it.
-    static std::string HostName(const std::string& Name) {
-        using TUnixName = char*(CDECL*)(const WCHAR*);
-        auto unixName = reinterpret_cast<TUnixName>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
-        if (!unixName) return std::string();
-        std::wstring wide(Name.begin(), Name.end());
-        char* host = unixName(wide.c_str());
-        if (!host) return std::string();
-        std::string result(host);
-        HeapFree(GetProcessHeap(), 0, host);
-        return result;
-    }
-    // Wine's name for a host file.
-    static std::string WineName(const std::string& HostPath) {
-        using TDosName = WCHAR*(CDECL*)(const char*);
-        auto dosName = reinterpret_cast<TDosName>(
-            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
-        if (!dosName) return std::string();
-        WCHAR* dos = dosName(HostPath.c_str());
-        if (!dos) return std::string();
-        std::string result;
-        for (const WCHAR* c = dos; *c; ++c) result += static_cast<char>(*c);
-        HeapFree(GetProcessHeap(), 0, dos);
-        return result;
+        return testutil::MakeLink(FWatched + "\\" + Name, Target, Folder);
     }
 
     testutil::TempDir FDir;

@@ -233,6 +233,31 @@ TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::
     return lasting ? TBeneathRemoval::brFailed : TBeneathRemoval::brTrouble;
 }
 
+// Nothing is ever held here: a folder open on Linux does not keep it from being renamed.
+void THeldPath::Release() noexcept { FHandles.clear(); }
+
+THoldOutcome HoldBeneath(const std::string& Folder, const std::vector<std::string>& Parts,
+                         const TFileIdentity& Expected, THeldPath& Held, std::string& Reason) {
+    Held.Release();
+    TUniqueFd holder;
+    int error = 0;
+    TReach reach = OpenHoldingFolder(Folder, Parts, holder, error);
+    if (reach == TReach::rTrouble) {
+        Reason = std::strerror(error);
+        return THoldOutcome::hoTrouble;
+    }
+    // A link on the way, or a folder gone, since the look: the next look tells which.
+    if (reach != TReach::rFound) return THoldOutcome::hoBusy;
+    struct stat st;
+    if (fstatat(holder.Get(), Parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return THoldOutcome::hoBusy;
+        Reason = std::strerror(errno);
+        return THoldOutcome::hoTrouble;
+    }
+    if (Expected.Known && !(IdentityOf(st) == Expected)) return THoldOutcome::hoBusy;
+    return THoldOutcome::hoHeld;
+}
+
 TSharedAppendFile::~TSharedAppendFile() { Close(); }
 
 bool TSharedAppendFile::Open(const std::string& FileName, TAppendSharing /*Sharing*/) {

@@ -27,6 +27,10 @@ bool FileExists(const std::string& Path) {
     return !Path.empty() && stat(Path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// A folder with ext4's case folding would make them one; taking them for two then costs
+// only a second handling of the same file, never a change left out.
+bool CaseVariantsDistinct(const std::string&, const std::string&, const std::string&) { return true; }
+
 bool IsRegularFile(const std::string& Path) {
     struct stat st;
     return !Path.empty() && stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

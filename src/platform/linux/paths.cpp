@@ -19,3 +19,5 @@ std::string ExecutableFileName() {
     if (n <= 0) return std::string();
     return std::string(buffer.data(), static_cast<size_t>(n));
 }
+
+std::string UnopenableNameReason(const std::string&) { return std::string(); }

@@ -3,25 +3,15 @@
 #include <windows.h>
 
 #include <memory>
+#include <vector>
 
-#include "platform/text_encoding.h"
+#include "platform/win32/file_handle.h"
+#include "platform/win32/long_path.h"
 #include "platform/win32/service_system_message.h"
 
 namespace {
 
 HANDLE AsHandle(std::intptr_t Handle) { return reinterpret_cast<HANDLE>(Handle); }
-
-struct THandleCloser {
-    void operator()(HANDLE h) const {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-using TFileHandle = std::unique_ptr<void, THandleCloser>;
-
-std::wstring Wide(const std::string& Text) {
-    std::u16string wide = SystemToWide(Text);
-    return std::wstring(wide.begin(), wide.end());
-}
 
 // Errors that say something about the name: nothing, or no folder, is there.
 bool IsNotFound(DWORD Error) {
@@ -29,14 +19,33 @@ bool IsNotFound(DWORD Error) {
            Error == ERROR_BAD_NETPATH || Error == ERROR_DIRECTORY;
 }
 
-// FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction as itself, never its target;
-// FILE_FLAG_BACKUP_SEMANTICS lets a folder be opened too.
-constexpr DWORD OpenAsItself = FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS;
-constexpr DWORD ShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
-TFileHandle OpenItem(const std::wstring& Name, DWORD Access, DWORD Share, DWORD Flags) {
-    HANDLE h = CreateFileW(Name.c_str(), Access, Share, nullptr, OPEN_EXISTING, Flags, nullptr);
-    return TFileHandle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+// The object manager's own name of the item, as Wine gives it: "\??\X:\..." read as
+// "\\?\X:\...", the form GetFinalPathNameByHandleW gives. Empty for any other form.
+std::wstring ObjectDosName(HANDLE Handle) {
+    using TQueryObject = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto queryObject = reinterpret_cast<TQueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQueryObject")));
+    constexpr int objectNameInformation = 1;
+    struct TName {
+        USHORT Length;
+        USHORT MaximumLength;
+        const wchar_t* Buffer;
+    };
+    std::vector<unsigned char> buffer(sizeof(TName) + 65536 + sizeof(wchar_t));
+    ULONG returned = 0;
+    if (!queryObject ||
+        queryObject(Handle, objectNameInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &returned) != 0) {
+        SetLastError(ERROR_MORE_DATA);
+        return std::wstring();
+    }
+    const TName* name = reinterpret_cast<const TName*>(buffer.data());
+    std::wstring text(name->Buffer, name->Length / sizeof(wchar_t));
+    if (text.rfind(L"\\??\\", 0) != 0) {
+        SetLastError(ERROR_MORE_DATA);
+        return std::wstring();
+    }
+    text[1] = L'\\';
+    return text;
 }
 
 std::wstring FinalPath(HANDLE Handle) {
@@ -44,6 +53,9 @@ std::wstring FinalPath(HANDLE Handle) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         DWORD n = GetFinalPathNameByHandleW(Handle, &path[0], static_cast<DWORD>(path.size()),
                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        // Wine 8 answers so for every path longer than 260 characters, however large the
+        // buffer; its object name is the same path in the NT form.
+        if (n == 0 && GetLastError() == ERROR_MORE_DATA) return ObjectDosName(Handle);
         if (n == 0) return std::wstring();
         if (n < path.size()) {
             path.resize(n);
@@ -59,7 +71,7 @@ std::wstring FinalPath(HANDLE Handle) {
 // and the parts as given. Empty when the folder cannot be opened or its final name not
 // read; Error then holds the system's error.
 std::wstring ExpectedFinalPath(const std::string& Folder, const std::vector<std::string>& Parts, DWORD& Error) {
-    TFileHandle root = OpenItem(Wide(Folder), FILE_READ_ATTRIBUTES, ShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+    TFileHandle root = OpenExistingItem(LongPathForm(Folder), FILE_READ_ATTRIBUTES, ShareAll, FILE_FLAG_BACKUP_SEMANTICS);
     if (!root) {
         Error = GetLastError();
         return std::wstring();
@@ -72,7 +84,7 @@ std::wstring ExpectedFinalPath(const std::string& Folder, const std::vector<std:
     }
     for (const std::string& part : Parts) {
         if (path.back() != L'\\') path += L'\\';
-        path += Wide(part);
+        path += WideText(part);
     }
     return path;
 }
@@ -103,20 +115,11 @@ bool IsWhereExpected(HANDLE Handle, const std::wstring& Expected) {
     return SameName(actual, longName);
 }
 
-std::wstring FullName(const std::string& Folder, const std::vector<std::string>& Parts) {
-    std::string name = Folder;
-    for (const std::string& part : Parts) {
-        if (name.empty() || name.back() != '\\') name += '\\';
-        name += part;
-    }
-    return Wide(name);
-}
-
 }  // namespace
 
 bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity) {
     if (Path.empty()) return false;
-    TFileHandle item = OpenItem(Wide(Path), FILE_READ_ATTRIBUTES, ShareAll, FILE_FLAG_BACKUP_SEMANTICS);
+    TFileHandle item = OpenExistingItem(LongPathForm(Path), FILE_READ_ATTRIBUTES, ShareAll, FILE_FLAG_BACKUP_SEMANTICS);
     BY_HANDLE_FILE_INFORMATION info;
     if (!item || !GetFileInformationByHandle(item.get(), &info)) return false;
     Identity = IdentityOf(info);
@@ -128,7 +131,7 @@ TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::strin
     DWORD error = ERROR_SUCCESS;
     std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
     if (expected.empty()) return IsNotFound(error) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
-    TFileHandle item = OpenItem(FullName(Folder, Parts), FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
+    TFileHandle item = OpenExistingItem(LongPathBeneath(Folder, Parts), FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
     if (!item) return IsNotFound(GetLastError()) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
     if (GetFileType(item.get()) != FILE_TYPE_DISK) return TBeneathItem::biSpecial;
     if (!IsWhereExpected(item.get(), expected)) return TBeneathItem::biNotBeneath;
@@ -149,7 +152,7 @@ TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::str
         probe.Reason = ServiceSystemMessage(Error);
         return probe;
     };
-    std::wstring name = FullName(Folder, Parts);
+    std::wstring name = LongPathBeneath(Folder, Parts);
     DWORD error = ERROR_SUCCESS;
     std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
     if (expected.empty()) {
@@ -159,7 +162,7 @@ TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::str
     }
     {
         // Reading attributes conflicts with no other open, so this sees busy files too.
-        TFileHandle item = OpenItem(name, FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
+        TFileHandle item = OpenExistingItem(name, FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
         if (!item) {
             error = GetLastError();
             if (IsNotFound(error)) return probe;
@@ -189,7 +192,7 @@ TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::str
     }
     // Our own handle is closed: an open without any sharing now fails only when another
     // process has the file open.
-    TFileHandle exclusive = OpenItem(name, GENERIC_READ, 0, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
+    TFileHandle exclusive = OpenExistingItem(name, GENERIC_READ, 0, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
     if (!exclusive) {
         if (IsNotFound(GetLastError())) probe.Item = TBeneathItem::biMissing;
         else probe.InUse = true;
@@ -214,7 +217,7 @@ TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::
     DWORD error = ERROR_SUCCESS;
     std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
     if (expected.empty()) return IsNotFound(error) ? TBeneathRemoval::brMissing : trouble(error);
-    TFileHandle item = OpenItem(FullName(Folder, Parts), DELETE | FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
+    TFileHandle item = OpenExistingItem(LongPathBeneath(Folder, Parts), DELETE | FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
     if (!item) {
         error = GetLastError();
         if (IsNotFound(error)) return TBeneathRemoval::brMissing;
@@ -245,6 +248,70 @@ TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::
         return TBeneathRemoval::brFailed;
     }
     return TBeneathRemoval::brRemoved;
+}
+
+void THeldPath::Release() noexcept {
+    for (std::intptr_t handle : FHandles) CloseHandle(AsHandle(handle));
+    FHandles.clear();
+}
+
+THoldOutcome HoldBeneath(const std::string& Folder, const std::vector<std::string>& Parts,
+                         const TFileIdentity& Expected, THeldPath& Held, std::string& Reason) {
+    Held.Release();
+    auto busy = [&Held] {
+        Held.Release();
+        return THoldOutcome::hoBusy;
+    };
+    auto trouble = [&Held, &Reason](DWORD Error) {
+        Held.Release();
+        Reason = ServiceSystemMessage(Error);
+        return THoldOutcome::hoTrouble;
+    };
+    if (Folder.empty() || Parts.empty()) return busy();
+    DWORD error = ERROR_SUCCESS;
+    std::wstring expected = ExpectedFinalPath(Folder, {}, error);
+    if (expected.empty()) return IsNotFound(error) ? busy() : trouble(error);
+    // From the watched folder down, each part is opened while every folder above it is
+    // already held, so the folder a part is looked up in cannot change under the lookup.
+    // FILE_READ_DATA (for a folder: listing it) makes the open count when others open the
+    // item: an open for attributes alone binds nobody to its sharing. Without
+    // FILE_SHARE_DELETE nobody can open the item to rename or delete it meanwhile, and a
+    // folder that holds an open item cannot be replaced either.
+    constexpr DWORD holdAccess = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    constexpr DWORD holdShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    std::vector<std::string> way;
+    for (std::size_t i = 0; i < Parts.size(); ++i) {
+        const bool last = i + 1 == Parts.size();
+        way.push_back(Parts[i]);
+        if (expected.back() != L'\\') expected += L'\\';
+        expected += WideText(Parts[i]);
+        TFileHandle item = OpenExistingItem(LongPathBeneath(Folder, way), holdAccess, holdShare, OpenAsItself);
+        if (!item) {
+            error = GetLastError();
+            // Gone, held by someone who shares no reading or allows no delete sharing, or
+            // on its way to deletion: not now.
+            if (IsNotFound(error) || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                error == ERROR_ACCESS_DENIED) {
+                return busy();
+            }
+            return trouble(error);
+        }
+        // A device's name: nothing of the item to hold; the folders on its way stay held.
+        if (GetFileType(item.get()) != FILE_TYPE_DISK) return last ? THoldOutcome::hoHeld : busy();
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(item.get(), &info)) return trouble(GetLastError());
+        const bool reparse = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+        const bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        // The look found folders on the way; a link or a file there now was swapped in.
+        if (!last && (reparse || !folder)) return busy();
+        if (FinalPath(item.get()).empty()) return trouble(GetLastError());
+        if (!IsWhereExpected(item.get(), expected)) return busy();
+        // A link is never followed by the service, and its own name is all there is to hold.
+        if (last && reparse) return THoldOutcome::hoHeld;
+        if (last && Expected.Known && !(IdentityOf(info) == Expected)) return busy();
+        Held.FHandles.push_back(reinterpret_cast<std::intptr_t>(item.release()));
+    }
+    return THoldOutcome::hoHeld;
 }
 
 TSharedAppendFile::~TSharedAppendFile() { Close(); }
