@@ -31,13 +31,23 @@ bool TServiceOwnFiles::IsOwnName(const std::string& Name) const {
            IsDailyLogName(name);
 }
 
+bool TServiceOwnFiles::IsServiceFolder(const std::string& Folder) const {
+    if (!FFolderIdentity.Known) return Folded(Folder) == FFolder;
+    TFileIdentity identity;
+    return IdentityOfPath(Folder, identity) && identity == FFolderIdentity;
+}
+
 bool TServiceOwnFiles::Contains(const std::string& FullName) const {
     if (!IsOwnName(ExtractFileName(FullName))) return false;
     const std::string folder = ExtractFilePath(FullName);
-    if (!FFolderIdentity.Known) return Folded(folder) == FFolder;
+    // A folder that cannot be looked at is taken for the service's own here.
     TFileIdentity identity;
-    if (!IdentityOfPath(folder, identity)) return true;
-    return identity == FFolderIdentity;
+    if (FFolderIdentity.Known && !IdentityOfPath(folder, identity)) return true;
+    return IsServiceFolder(folder);
+}
+
+bool TServiceOwnFiles::InServiceFolder(const std::string& FullName) const {
+    return IsServiceFolder(ExtractFilePath(FullName));
 }
 
 bool IsEditorTemporaryFile(const std::string& FullName) {

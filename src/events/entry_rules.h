@@ -26,8 +26,12 @@ public:
     // folder it uses. When the folder of FullName cannot be looked at, a name of the
     // service's own counts as its own: nothing is lost by leaving such a file alone.
     bool Contains(const std::string& FullName) const;
+    // True when FullName is directly in the service's folder, whatever spelling of it is
+    // used (false when its folder cannot be looked at).
+    bool InServiceFolder(const std::string& FullName) const;
 
 private:
+    bool IsServiceFolder(const std::string& Folder) const;
     bool IsOwnName(const std::string& Name) const;
 
     std::string FFolder;

@@ -295,9 +295,13 @@ std::vector<TFolderFile> AcceptedFiles(const TVeltraneClass& Definition, const s
         std::string warning = UnrepresentableNameWarning(directory, name);
         if (!warning.empty()) WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecWatching, ServiceNameText, warning);
     }
-    // The same rules a watcher's report of the file would meet.
+    // The same rules a watcher's report of the file would meet. The service's own folder
+    // is no inbox: a look at it never queues the files beside the program.
     files.erase(std::remove_if(files.begin(), files.end(),
-                               [&](const TFolderFile& f) { return !EntryAccepts(Definition, foAdded, f.FullName, OwnFiles); }),
+                               [&](const TFolderFile& f) {
+                                   return !EntryAccepts(Definition, foAdded, f.FullName, OwnFiles) ||
+                                          OwnFiles.InServiceFolder(f.FullName);
+                               }),
                 files.end());
     std::sort(files.begin(), files.end(), [](const TFolderFile& a, const TFolderFile& b) {
         return a.LastWrite != b.LastWrite ? a.LastWrite < b.LastWrite : a.FullName < b.FullName;
