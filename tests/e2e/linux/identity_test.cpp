@@ -42,45 +42,16 @@ struct TIdentityFolder : testutil::TServiceCopyFolder {
                       "<ExcuteApplicationParameters>%fullfile%</ExcuteApplicationParameters>"
                       "<IsDeleteSourceFile>true</IsDeleteSourceFile></Watcher></WatcherList>");
     }
-    std::string Logs() const {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
-            std::string name = entry.path().filename().string();
-            if (name.size() == 6 && name.substr(2) == ".log") all += testutil::ReadFileBytes(entry.path().string());
-        }
-        return all;
-    }
-    // How many log lines name FullName as added.
-    size_t TimesLogged(const std::string& FullName) const {
-        const std::string all = Logs(), line = "Added \"" + FullName + "\"";
-        size_t count = 0;
-        for (size_t p = all.find(line); p != std::string::npos; p = all.find(line, p + 1)) ++count;
-        return count;
-    }
     std::vector<testutil::RecordedStart> Starts() const { return testutil::ReadRecordedStarts(Recorder); }
     bool InboxEmpty() const { return std::filesystem::is_empty(Inbox); }
 };
 
-class TRunning {
-public:
-    explicit TRunning(const testutil::TServiceCopyFolder& Folder)
-        : FNotify(Folder.Dir / "notify.sock"), FChild({Folder.Executable}, {FNotify.Environment()}) {}
-    bool Ready() { return FNotify.Bound && FChild.Pid() > 0 && FNotify.Receive() == "READY=1"; }
-    TChildProcess& Child() { return FChild; }
-    bool Stop() {
-        return kill(FChild.Pid(), SIGTERM) == 0 && WaitUntil([&] { return FChild.Exited(); }, std::chrono::seconds(60));
-    }
-
-private:
-    TNotifySocket FNotify;
-    TChildProcess FChild;
-};
 
 // A report.csv replaced while its program runs: the delete after the program leaves the
 // new file alone, and the new file gets its own program run and its own delete.
 TEST(ServiceIdentity, AFileReplacedWhileItsProgramRunsIsNotDeletedUnseen) {
     TIdentityFolder folder(std::string(), 2000);
-    TRunning service(folder);
+    testutil::TStartedCopy service(folder);
     ASSERT_TRUE(service.Ready());
     const std::string report = Join(folder.Inbox, "report.csv");
     testutil::WriteFileBytes(report, "first");
@@ -120,7 +91,7 @@ TEST(ServiceIdentity, TheServicesOwnFilesAreKnownThroughALink) {
     testutil::WriteFileBytes(older, "an older day's line\r\n");
     const std::vector<std::string> own = {folder.Dir / "set.ini", folder.Executable, older};
 
-    TRunning service(folder);
+    testutil::TStartedCopy service(folder);
     ASSERT_TRUE(service.Ready());
     testutil::WriteFileBytes(Join(alias, "note.txt"), "x");
     ASSERT_TRUE(WaitUntil([&] { return !testutil::PathExists(folder.Dir / "note.txt"); }, std::chrono::seconds(30)));
@@ -142,7 +113,7 @@ TEST(ServiceIdentity, TheServicesOwnFilesAreKnownThroughALink) {
 // gets one log line.
 TEST(ServiceIdentity, AReloadWhileProgramsRunHandlesNothingTwice) {
     TIdentityFolder folder(std::string(), 2000);
-    TRunning service(folder);
+    testutil::TStartedCopy service(folder);
     ASSERT_TRUE(service.Ready());
     std::vector<std::string> files;
     for (int i = 0; i < 3; ++i) {
@@ -172,7 +143,7 @@ TEST(ServiceIdentity, AnInboxThatArrivesLateIsCaughtUp) {
         "<FileOperationsFilters>1</FileOperationsFilters><ExcuteApplicationPath>" + folder.Recorder +
         "</ExcuteApplicationPath><ExcuteApplicationParameters>%fullfile%</ExcuteApplicationParameters>"
         "<IsDeleteSourceFile>true</IsDeleteSourceFile></Watcher></WatcherList>");
-    TRunning service(folder);
+    testutil::TStartedCopy service(folder);
     ASSERT_TRUE(service.Ready());
     const std::string stage = folder.Dir / "stage";
     std::filesystem::create_directory(stage);
@@ -200,7 +171,7 @@ TEST(ServiceIdentity, AnotherAccountHoldingTheLockFileCannotKeepTheServiceOut) {
         return probe.Get() >= 0 && flock(probe.Get(), LOCK_EX | LOCK_NB) != 0;
     })) << "the other account never took the lock";
 
-    TRunning service(folder);
+    testutil::TStartedCopy service(folder);
     ASSERT_TRUE(service.Ready());
     struct stat st;
     ASSERT_EQ(stat(lock.c_str(), &st), 0);

@@ -38,36 +38,9 @@ struct TInboxFolder : testutil::TServiceCopyFolder {
                       "<IsDeleteSourceFile>" + std::string(Delete ? "true" : "false") +
                       "</IsDeleteSourceFile></Watcher></WatcherList>");
     }
-    std::string Logs() const {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
-            std::string name = entry.path().filename().string();
-            if (name.size() == 6 && name.substr(2) == ".log") all += testutil::ReadFileBytes(entry.path().string());
-        }
-        return all;
-    }
-    size_t TimesLogged(const std::string& FullName) const {
-        const std::string all = Logs(), line = "Added \"" + FullName + "\"";
-        size_t count = 0;
-        for (size_t p = all.find(line); p != std::string::npos; p = all.find(line, p + 1)) ++count;
-        return count;
-    }
     size_t Starts() const { return testutil::ReadRecordedStarts(Recorder).size(); }
 };
 
-class TRunning {
-public:
-    explicit TRunning(const testutil::TServiceCopyFolder& Folder)
-        : FNotify(Folder.Dir / "notify.sock"), FChild({Folder.Executable}, {FNotify.Environment()}) {}
-    bool Ready() { return FNotify.Bound && FChild.Pid() > 0 && FNotify.Receive() == "READY=1"; }
-    bool Stop() {
-        return kill(FChild.Pid(), SIGTERM) == 0 && WaitUntil([&] { return FChild.Exited(); }, std::chrono::seconds(60));
-    }
-
-private:
-    testutil::TNotifySocket FNotify;
-    testutil::TChildProcess FChild;
-};
 
 // A batch staged elsewhere and moved in at once: each of its files, in it and in a
 // subfolder, is handled once, in an entry that keeps its files and in one that deletes.
@@ -83,7 +56,7 @@ TEST_P(MovedInFolder, EveryFileInItIsHandledOnce) {
                          folder.Recorder + "</ExcuteApplicationPath><ExcuteApplicationParameters>%fullfile%"
                          "</ExcuteApplicationParameters><IsDeleteSourceFile>" + (deletes ? "true" : "false") +
                          "</IsDeleteSourceFile></Watcher></WatcherList>");
-    TRunning service(folder);
+    testutil::TStartedCopy service(folder);
     ASSERT_TRUE(service.Ready());
     const std::string stage = folder.Dir / "batch";
     std::filesystem::create_directories(Join(stage, "inner"));
@@ -109,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, MovedInFolder, testing::Values(false, true),
 // are kept out by FileNamesExclude. The sweep finds the real files.
 TEST(InboxSweep, ARenameBasedUploadIsHandledCompletely) {
     TInboxFolder folder(true, 0, "/.");
-    TRunning service(folder);
+    testutil::TStartedCopy service(folder);
     ASSERT_TRUE(service.Ready());
     std::set<std::string> uploaded;
     for (int i = 0; i < 20; ++i) {
@@ -129,7 +102,7 @@ TEST(InboxSweep, ARenameBasedUploadIsHandledCompletely) {
 // sweep; once it is written again it is.
 TEST(InboxSweep, AFailedFileIsNotRunAgainUntilItChanges) {
     TInboxFolder folder(true, 3, ".part");
-    TRunning service(folder);
+    testutil::TStartedCopy service(folder);
     ASSERT_TRUE(service.Ready());
     const std::string file = Join(folder.Inbox, "broken.csv");
     testutil::WriteFileBytes(file, "first");

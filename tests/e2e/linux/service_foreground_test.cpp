@@ -44,15 +44,6 @@ struct TServiceFolder : testutil::TServiceCopyFolder {
             "</WatcherList>");
     }
 
-    // Every daily log of the folder, one after the other.
-    std::string Logs() const {
-        std::string all;
-        for (const auto& entry : std::filesystem::directory_iterator(Dir.Path())) {
-            std::string name = entry.path().filename().string();
-            if (name.size() == 6 && name.substr(2) == ".log") all += testutil::ReadFileBytes(entry.path().string());
-        }
-        return all;
-    }
     bool Logged(const std::string& FileName) const {
         return Logs().find("Added \"" + Join(Inbox, FileName) + "\"") != std::string::npos;
     }
