@@ -397,6 +397,56 @@ TEST_F(PipelineTest, TheServiceFolderItsJournalAndItsLogsAreLeftAlone) {
     EXPECT_TRUE(testutil::PathExists(FApp / "set.ini"));
 }
 
+// A folder staged elsewhere and moved in at once: the system reports the folder alone,
+// and each file it brought, in it and below it, is handled once, in an entry that keeps
+// its files and in one that deletes them.
+TEST_F(PipelineTest, EveryFileOfAFolderMovedInIsHandledOnce) {
+    for (bool deletes : {false, true}) {
+        std::string inbox = Folder(deletes ? "deleting" : "keeping");
+        std::string stage = Folder(std::string("stage-") + (deletes ? "d" : "k"));
+        std::filesystem::create_directories(Join(stage, "inner"));
+        const std::vector<std::string> names = {"a.txt", "b.txt", Join("inner", "c.txt")};
+        for (const std::string& name : names) Drop(Join(stage, name));
+        StartWith({{inbox, 1, "", "", "", "", deletes, true}});
+        const std::string batch = Join(inbox, "batch");
+        std::filesystem::rename(stage, batch);
+        ASSERT_TRUE(WaitUntil([&] {
+            for (const std::string& name : names)
+                if (!Logged("Added \"" + Join(batch, name) + "\"")) return false;
+            return true;
+        }, std::chrono::seconds(30), true)) << deletes;
+        FHost.Stop();
+        std::vector<std::string> events = LogEvents();
+        for (const std::string& name : names) {
+            EXPECT_EQ(std::count(events.begin(), events.end(), "Added \"" + Join(batch, name) + "\""), 1) << name;
+            EXPECT_EQ(testutil::PathExists(Join(batch, name)), !deletes) << name;
+        }
+    }
+}
+
+// An upload that writes a temporary name and renames it, into an inbox that takes added
+// files only and keeps the temporary names out: no change brings the real files, and one
+// sweep hands each of them on once.
+TEST_F(PipelineTest, ASweepHandsOnFilesNoChangeBrought) {
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", ".part", "", "", true, true}});
+    std::vector<std::string> uploaded;
+    for (int i = 0; i < 5; ++i) {
+        uploaded.push_back(Join(inbox, "doc" + std::to_string(i) + ".pdf"));
+        Drop(uploaded.back() + ".part");
+        std::filesystem::rename(uploaded.back() + ".part", uploaded.back());
+    }
+    // Whatever the watcher reported is handled by now (the temporary names are excluded).
+    FHost.RunOnServiceThread([&] { FHost.Server()->SweepInboxes(); });
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(inbox); }, std::chrono::seconds(30), true));
+    FHost.RunOnServiceThread([&] { FHost.Server()->SweepInboxes(); });
+    std::vector<std::string> events = LogEvents();
+    for (const std::string& file : uploaded) {
+        EXPECT_EQ(std::count(events.begin(), events.end(), "Added \"" + file + "\""), 1) << file;
+    }
+    EXPECT_EQ(events.size(), uploaded.size());
+}
+
 TEST_F(PipelineTest, ASecondServerOnTheSameFolderIsRefusedAtOnce) {
     std::string inbox = Folder("inbox");
     StartWith({{inbox, 1, "", "", "", "", false}});
