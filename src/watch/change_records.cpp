@@ -3,7 +3,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/directory_change_source.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
