@@ -220,20 +220,6 @@ TEST_F(WatcherTest, MissingFolderIsWatchedOnceItExists) {
     EXPECT_EQ(FSeen.Seen().front().OldName, later + PathDelimiter());
 }
 
-// A watcher made without a folder must not end up on a root that a delimiter added to
-// nothing would name.
-TEST_F(WatcherTest, WithoutAFolderNothingIsWatched) {
-    EventLogWatch log;
-    Start("", {}, FSeen);
-    ASSERT_TRUE(testutil::WaitUntil([&] { return !log.Entries().empty(); }, 20s, true));
-    TLogEntry entry = log.Entries().front();
-    EXPECT_EQ(entry.Kind, TEventLogKind::elWarning);
-    EXPECT_NE(entry.Message.find("Watching of \"\" is not possible: no folder is set."), std::string::npos)
-        << entry.Message;
-    EXPECT_FALSE(FWatcher->Watching());
-    EXPECT_TRUE(FSeen.Seen().empty());
-}
-
 TEST_F(WatcherTest, DirectoryChangeReopensOnTheNewFolder) {
     testutil::TempDir other("watch-other");
     std::string otherD = IncludeTrailingPathDelimiter(other.Path());
@@ -329,6 +315,20 @@ private:
     std::mutex FLock;
     std::vector<TLogEntry> FEntries;
 };
+
+// A watcher made without a folder must not end up on a root that a delimiter added to
+// nothing would name.
+TEST_F(WatcherTest, WithoutAFolderNothingIsWatched) {
+    EventLogWatch log;
+    Start("", {}, FSeen);
+    ASSERT_TRUE(testutil::WaitUntil([&] { return !log.Entries().empty(); }, 20s, true));
+    TLogEntry entry = log.Entries().front();
+    EXPECT_EQ(entry.Kind, TEventLogKind::elWarning);
+    EXPECT_NE(entry.Message.find("Watching of \"\" is not possible: no folder is set."), std::string::npos)
+        << entry.Message;
+    EXPECT_FALSE(FWatcher->Watching());
+    EXPECT_TRUE(FSeen.Seen().empty());
+}
 
 TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatcher) {
     EventLogWatch log;
