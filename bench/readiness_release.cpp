@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "events/readiness.h"
 #include "framework/application.h"
+#include "readiness_wait.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
             released = Clock::now();
             std::fclose(held);
         });
-        bool ready = WaitForFileReady(file, 60);
+        bool ready = testutil::WaitForFileReady(file, 60);
         Clock::time_point returned = Clock::now();
         holder.join();
         if (!ready) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "events/name_filter.h"
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     // Three texts separated by zero bytes: name, include text, exclude text.

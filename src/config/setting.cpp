@@ -7,8 +7,8 @@
 
 #include "config/setting_values.h"
 #include "framework/application.h"
-#include "framework/ascii_text.h"
 #include "framework/translation.h"
+#include "platform/ascii_text.h"
 #include "platform/file_system.h"
 #include "platform/xml_document.h"
 

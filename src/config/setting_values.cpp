@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/base64.h"
 #include "platform/data_protection.h"
 

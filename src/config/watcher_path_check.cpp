@@ -1,7 +1,7 @@
 #include "config/watcher_path_check.h"
 
 #include "config/watcher.h"
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
 

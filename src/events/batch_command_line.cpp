@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/paths.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "config/watcher.h"
 #include "events/batch_command_line.h"
 #include "events/command_line.h"
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/paths.h"
 #include "platform/process_start.h"
 
@@ -158,23 +158,6 @@ std::vector<std::string> ExpandApplicationArguments(const TVeltraneClass* Defini
     for (TBatchArgument& argument : ExpandedArguments(Definition, NewFileName, OldFileName, FileOperation))
         arguments.push_back(std::move(argument.Text));
     return arguments;
-}
-
-unsigned long ExecuteApplication(const std::string& ProgramPath, const std::string& Parameters,
-                                 std::uint16_t ShowWindow) {
-    TProcessStart start = LaunchOf(ProgramPath, ShowWindow);
-    start.Arguments = SplitCommandLine(Parameters);
-    std::vector<TBatchArgument> arguments;
-    for (const std::string& argument : start.Arguments) arguments.push_back({argument, false});
-    SetCommandLine(start, Parameters, arguments);
-    return StartProcess(start);
-}
-
-unsigned long StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
-                                        const std::string& OldFileName, TFileOperation FileOperation,
-                                        std::uint16_t ShowWindow) {
-    std::string error;
-    return StartApplicationForChange(Definition, NewFileName, OldFileName, FileOperation, ShowWindow, error).Id();
 }
 
 TProcess StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,

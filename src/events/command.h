@@ -31,22 +31,11 @@ std::vector<std::string> ExpandApplicationArguments(const TVeltraneClass* Defini
 // The name of the folder that directly holds FileName; empty for an item in a root.
 std::string ExtractParentFolderName(const std::string& FileName);
 
-// Starts ProgramPath with Parameters and returns at once: the process id, or 0 when the
-// program could not be started. On Windows the command line is the quoted program path,
-// one blank and Parameters; on Linux Parameters is cut into arguments by the Windows
-// rules. The working directory is the program's own folder.
-unsigned long ExecuteApplication(const std::string& ProgramPath, const std::string& Parameters,
-                                 std::uint16_t ShowWindow);
-
 // What the result worker calls for one change: starts the definition's program with the
 // expanded template. Windows takes the command line, Linux the argument vector, so that
-// on Linux no file name can alter the arguments the program gets.
-unsigned long StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
-                                        const std::string& OldFileName, TFileOperation FileOperation,
-                                        std::uint16_t ShowWindow);
-
-// The same, keeping the started program so that the caller can wait for its end. On
-// failure the result is empty and Error holds the system's reason.
+// on Linux no file name can alter the arguments the program gets. The started program is
+// kept so that the caller can wait for its end. On failure the result is empty and Error
+// holds the system's reason.
 TProcess StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
                                    const std::string& OldFileName, TFileOperation FileOperation,
                                    std::uint16_t ShowWindow, std::string& Error);

@@ -5,7 +5,7 @@
 #include "events/log_files.h"
 #include "events/name_filter.h"
 #include "events/service_files.h"
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/paths.h"
 #include "watch/change_records.h"
 

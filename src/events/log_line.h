@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "framework/ascii_text.h"  // EscapeLogName, with which the names are written
+#include "platform/ascii_text.h"  // EscapeLogName, with which the names are written
 #include "platform/local_time.h"
 #include "watch/change_types.h"
 

@@ -1,6 +1,6 @@
 #include "events/name_filter.h"
 
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 
 namespace {

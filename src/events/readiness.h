@@ -2,7 +2,6 @@
 // Waiting until a changed file is no longer held open by another program, before the
 // actions touch it.
 
-#include <cstdint>
 #include <string>
 
 #include "platform/file_access.h"
@@ -33,18 +32,3 @@ struct TReadinessTest {
 // is never opened (a link to a device would otherwise hold the queue, and would have the
 // service open whatever the link names).
 TReadinessTest FileReadiness(const std::string& WatchedFolder, const std::string& FileName);
-
-
-// True when a plain file named FileName exists and another process has it open right
-// now. False when nothing of that name exists, for a folder, and for a link, FIFO,
-// device or socket, which is never opened. The file's own folder is where the name is
-// looked up from.
-bool IsFileInUse(const std::string& FileName);
-
-// Tests at once, then every 50 ms: true as soon as FileName is not in use; false once
-// TimeoutSeconds have passed with the file still in use (no last test after that).
-bool WaitForFileReady(const std::string& FileName, unsigned TimeoutSeconds);
-
-// Whether TimeoutSeconds have passed from tick Start to tick Now. The difference is taken
-// as an unsigned 32-bit number, so it stays right when the tick count wraps around.
-bool WaitTimeElapsed(std::uint32_t Start, std::uint32_t Now, unsigned TimeoutSeconds);

@@ -8,7 +8,7 @@
 #include "events/log_line.h"
 #include "events/readiness.h"
 #include "framework/application.h"
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/file_access.h"
 #include "platform/local_time.h"
 #include "platform/paths.h"

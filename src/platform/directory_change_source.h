@@ -189,6 +189,3 @@ TDirectoryOpenStatus OpenChangeDirectory(const std::string& Path, std::unique_pt
 // Creates a port. With a directory, every completion of that directory's reads arrives
 // on it with Key; with none, the port is bound to nothing and receives only wake-ups.
 std::shared_ptr<TChangePort> CreateChangePort(TChangeDirectory* Directory, std::uintptr_t Key);
-
-// The folder a freshly made watcher watches: the root of drive C on Windows, "/" on Linux.
-std::string DefaultWatchedDirectory();

@@ -65,6 +65,3 @@ private:
 // Starts the program and returns at once. On failure (a missing program, one that may
 // not be run, a folder) the result is empty and Error holds the system's reason.
 TProcess StartProcess(const TProcessStart& Start, std::string& Error);
-
-// The same without keeping the process: its id, or 0 when it could not be started.
-unsigned long StartProcess(const TProcessStart& Start);

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <exception>
 
-#include "framework/ascii_text.h"
 #include "framework/main_loop.h"
 #include "events/log_files.h"
+#include "platform/ascii_text.h"
 #include "platform/event_log.h"
 #include "platform/message_box.h"
 #include "platform/paths.h"

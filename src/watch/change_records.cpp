@@ -4,7 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/directory_change_source.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"

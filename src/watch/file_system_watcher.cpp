@@ -2,12 +2,12 @@
 // notification cycle, and hands it every option change.
 #include "watch/file_system_watcher.h"
 
-#include "framework/ascii_text.h"
 #include "framework/main_loop.h"
+#include "platform/ascii_text.h"
 #include "watch/change_records.h"
 
 TFileSystemWatcher::TFileSystemWatcher(TComponent* AOwner)
-    : TComponent(AOwner), FDirectoryText(DefaultWatchedDirectory()) {}
+    : TComponent(AOwner) {}
 
 TFileSystemWatcher::~TFileSystemWatcher() { StopThread(); }
 

@@ -63,7 +63,8 @@ void TShellChangeThread::SetOptions(const std::string& Directory, const std::str
     std::lock_guard<std::recursive_mutex> lock(FStateLock);
     FSubtreeFlag = WatchSubtree;
     FNotifyMask = NotifyMask;
-    FDirectory = IncludeTrailingPathDelimiter(Directory);
+    // No folder stays no folder: with a delimiter added it would name a root.
+    FDirectory = Directory.empty() ? Directory : IncludeTrailingPathDelimiter(Directory);
     FFilterText = FileFilters;
     FActiveFlag = Active;
     if (!Active) {
@@ -101,7 +102,12 @@ bool TShellChangeThread::OpenDirectory(std::string* Reason) {
     CloseDirectory();
 
     std::string why;
-    TDirectoryOpenStatus status = OpenChangeDirectory(FDirectory, FDirectoryHandle, &why);
+    TDirectoryOpenStatus status = TDirectoryOpenStatus::dosMissing;
+    if (FDirectory.empty()) {
+        why = "no folder is set";
+    } else {
+        status = OpenChangeDirectory(FDirectory, FDirectoryHandle, &why);
+    }
     if (status != TDirectoryOpenStatus::dosOpened) {
         FOpenFailed = true;
         if (Reason) *Reason = why;

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 
 namespace {
 

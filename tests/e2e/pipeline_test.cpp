@@ -16,7 +16,6 @@
 
 #include "config/setting.h"
 #include "config/watcher.h"
-#include "events/command.h"
 #include "events/journal.h"
 #include "events/log_files.h"
 #include "events/result_worker.h"
@@ -24,10 +23,12 @@
 #include "framework/application.h"
 #include "framework/main_loop.h"
 #include "platform/paths.h"
+#include "program_launch.h"
 #include "test_util.h"
 
 namespace {
 
+using testutil::ExecuteApplication;
 using testutil::Join;
 using testutil::WaitUntil;
 

@@ -16,16 +16,19 @@
 #include <string>
 #include <thread>
 
-#include "events/command.h"
 #include "events/log_files.h"
-#include "events/readiness.h"
 #include "platform/file_access.h"
 #include "platform/linux/beneath_walk.h"
 #include "platform/linux/open_descriptors.h"
 #include "platform/paths.h"
+#include "program_launch.h"
+#include "readiness_wait.h"
 #include "test_util.h"
 
 namespace {
+
+using testutil::ExecuteApplication;
+using testutil::IsFileInUse;
 
 namespace fs = std::filesystem;
 

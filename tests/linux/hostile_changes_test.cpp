@@ -14,12 +14,14 @@
 #include <thread>
 
 #include "config/watcher.h"
-#include "events/command.h"
 #include "events/log_files.h"
 #include "events/result_worker.h"
+#include "program_launch.h"
 #include "test_util.h"
 
 namespace {
+
+using testutil::ExecuteApplication;
 
 namespace fs = std::filesystem;
 

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "config/watcher.h"
-#include "events/command.h"
+#include "program_launch.h"
 #include "test_util.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testutil::ExecuteApplication;
+using testutil::StartApplicationForChange;
 
 std::string ProcFolder(unsigned long Pid) { return "/proc/" + std::to_string(Pid); }
 

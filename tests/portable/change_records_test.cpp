@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/directory_change_source.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
-#include "framework/ascii_text.h"
 #include "watch/change_records.h"
 #include "watch/unrepresentable_names.h"
 

@@ -9,9 +9,13 @@
 #include "events/command.h"
 #include "events/command_line.h"
 #include "platform/paths.h"
+#include "program_launch.h"
 #include "test_util.h"
 
 namespace {
+
+using testutil::ExecuteApplication;
+using testutil::StartApplicationForChange;
 
 using TArguments = std::vector<std::string>;
 

@@ -8,7 +8,7 @@
 
 #include "config/watcher.h"
 #include "events/entry_rules.h"
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/paths.h"
 #include "test_util.h"
 

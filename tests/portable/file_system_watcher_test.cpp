@@ -265,7 +265,7 @@ TEST_F(WatcherTest, EmptyNotifyFiltersSilenceARunningWatcher) {
 TEST(WatcherProperties, StartWithTheirDefaultsAndIgnoreCaseOnlyChanges) {
     TFileSystemWatcher watcher(nullptr);
     EXPECT_FALSE(watcher.Actived());
-    EXPECT_EQ(watcher.WatchedDir(), DefaultWatchedDirectory());
+    EXPECT_EQ(watcher.WatchedDir(), "");
     EXPECT_EQ(watcher.FileFilters(), "");
     EXPECT_TRUE(watcher.WatchSubTree());
     EXPECT_EQ(watcher.NotifyFilters(), 3);
@@ -315,6 +315,20 @@ private:
     std::mutex FLock;
     std::vector<TLogEntry> FEntries;
 };
+
+// A watcher made without a folder must not end up on a root that a delimiter added to
+// nothing would name.
+TEST_F(WatcherTest, WithoutAFolderNothingIsWatched) {
+    EventLogWatch log;
+    Start("", {}, FSeen);
+    ASSERT_TRUE(testutil::WaitUntil([&] { return !log.Entries().empty(); }, 20s, true));
+    TLogEntry entry = log.Entries().front();
+    EXPECT_EQ(entry.Kind, TEventLogKind::elWarning);
+    EXPECT_NE(entry.Message.find("Watching of \"\" is not possible: no folder is set."), std::string::npos)
+        << entry.Message;
+    EXPECT_FALSE(FWatcher->Watching());
+    EXPECT_TRUE(FSeen.Seen().empty());
+}
 
 TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatcher) {
     EventLogWatch log;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "framework/application.h"
-#include "framework/ascii_text.h"
 #include "framework/component.h"
 #include "framework/main_loop.h"
 #include "framework/thread.h"
 #include "framework/translation.h"
+#include "platform/ascii_text.h"
 #include "platform/paths.h"
 #include "test_util.h"
 

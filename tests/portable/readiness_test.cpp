@@ -5,11 +5,16 @@
 #include <filesystem>
 #include <string>
 
-#include "events/command.h"
-#include "events/readiness.h"
+#include "program_launch.h"
+#include "readiness_wait.h"
 #include "test_util.h"
 
 namespace {
+
+using testutil::ExecuteApplication;
+using testutil::IsFileInUse;
+using testutil::WaitForFileReady;
+using testutil::WaitTimeElapsed;
 
 TEST(FileReadiness, FreeFileIsReadyAtOnce) {
     testutil::TempDir dir;

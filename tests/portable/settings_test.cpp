@@ -11,7 +11,7 @@
 #include "config/setting.h"
 #include "config/watcher.h"
 #include "framework/application.h"
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/base64.h"
 #include "platform/data_protection.h"
 #include "platform/paths.h"

@@ -11,9 +11,13 @@
 #include "events/command.h"
 #include "events/command_line.h"
 #include "events/log_files.h"
+#include "program_launch.h"
 #include "test_util.h"
 
 namespace {
+
+using testutil::ExecuteApplication;
+using testutil::StartApplicationForChange;
 
 struct ParentCase {
     std::string FileName;

@@ -257,9 +257,4 @@ TProcess StartProcess(const TProcessStart& Start, std::string& Error) {
     return process;
 }
 
-unsigned long StartProcess(const TProcessStart& Start) {
-    std::string error;
-    return StartProcess(Start, error).Id();
-}
-
 bool BatchArgumentsExpandedTwice() { return false; }

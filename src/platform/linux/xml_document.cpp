@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/text_encoding.h"
 #include "platform/linux/fd_io.h"
 #include "platform/linux/unique_fd.h"

@@ -319,5 +319,3 @@ std::shared_ptr<TChangePort> CreateChangePort(TChangeDirectory* Directory, std::
     if (Directory == nullptr) return std::make_shared<TChangePort>();
     return Directory->BindNewPort(Key);
 }
-
-std::string DefaultWatchedDirectory() { return "C:\\"; }

@@ -93,8 +93,3 @@ TProcess StartProcess(const TProcessStart& Start, std::string& Error) {
     started.FHandle = reinterpret_cast<std::intptr_t>(process.hProcess);
     return started;
 }
-
-unsigned long StartProcess(const TProcessStart& Start) {
-    std::string error;
-    return StartProcess(Start, error).Id();
-}

@@ -1,4 +1,4 @@
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 
 #include <cstdio>
 
