@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/ascii_text.h"
+#include "platform/ascii_text.h"
 #include "platform/file_system.h"
 #include "test_util.h"
 #include "win32/test_exact_names.h"
