@@ -38,9 +38,36 @@ std::string ProgramEndText(const TProcessEnd& End, unsigned TimeoutSeconds) {
     }
 }
 
+// Blanks and control characters at both ends of the program path do not make a program.
+bool HasProgram(const TVeltraneClass& Definition) { return !TrimControls(Definition.ExcuteApplicationPath).empty(); }
+
+// Why the change's name is not looked at, before anything is opened: it does not lie
+// below the watched folder part by part, or a program could not open it as the file it
+// names (on Windows: a device name, a trailing dot or blank, a character Windows refuses).
+// Each has its own text, so the warning about links speaks only of links. Empty when the
+// name may be looked at.
+std::string NameRefusal(const TWatchResultClass& Result) {
+    const std::string& folder = Result.FDefinition->WatcherPath;
+    const std::string& name = Result.FNewFileName;
+    const std::string prefix = IncludeTrailingPathDelimiter(folder);
+    if (folder.empty() || name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+        return "does not lie below the watched folder " + Quoted(folder);
+    }
+    const std::string reason = UnopenableNameReason(name.substr(prefix.size()));
+    if (!reason.empty()) return "cannot be opened by a program as the file it names: " + reason;
+    std::vector<std::string> parts;
+    if (!SplitBeneath(folder, name, parts)) {
+        return "does not name a file below the watched folder " + Quoted(folder) +
+               ": a part of it is empty, \".\" or \"..\", or holds a delimiter of another form";
+    }
+    return std::string();
+}
+
+}  // namespace
+
 // Deletes the change's file, reached from the watched folder without following a link,
 // when it is still the file that was found ready.
-TChangeStep DeleteChangedFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+TChangeStep DeleteHandledFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
     const TVeltraneClass* definition = Result.FDefinition.get();
     std::vector<std::string> parts;
     TChangeStep step;
@@ -71,33 +98,6 @@ TChangeStep DeleteChangedFile(const TWatchResultClass& Result, const TChangeActi
     }
     return step;
 }
-
-// Blanks and control characters at both ends of the program path do not make a program.
-bool HasProgram(const TVeltraneClass& Definition) { return !TrimControls(Definition.ExcuteApplicationPath).empty(); }
-
-// Why the change's name is not looked at, before anything is opened: it does not lie
-// below the watched folder part by part, or a program could not open it as the file it
-// names (on Windows: a device name, a trailing dot or blank, a character Windows refuses).
-// Each has its own text, so the warning about links speaks only of links. Empty when the
-// name may be looked at.
-std::string NameRefusal(const TWatchResultClass& Result) {
-    const std::string& folder = Result.FDefinition->WatcherPath;
-    const std::string& name = Result.FNewFileName;
-    const std::string prefix = IncludeTrailingPathDelimiter(folder);
-    if (folder.empty() || name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
-        return "does not lie below the watched folder " + Quoted(folder);
-    }
-    const std::string reason = UnopenableNameReason(name.substr(prefix.size()));
-    if (!reason.empty()) return "cannot be opened by a program as the file it names: " + reason;
-    std::vector<std::string> parts;
-    if (!SplitBeneath(folder, name, parts)) {
-        return "does not name a file below the watched folder " + Quoted(folder) +
-               ": a part of it is empty, \".\" or \"..\", or holds a delimiter of another form";
-    }
-    return std::string();
-}
-
-}  // namespace
 
 void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
     Report(Settings, TEventLogKind::elWarning,
@@ -199,7 +199,7 @@ TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionS
         return CompleteAfterProgram(Result, Settings,
                                     program.WaitForEnd(std::chrono::seconds(Settings.ProgramTimeoutSeconds)));
     }
-    return DeleteChangedFile(Result, Settings);
+    return DeleteHandledFile(Result, Settings);
 }
 
 TChangeStep CompleteAfterProgram(TWatchResultClass& Result, const TChangeActionSettings& Settings,
@@ -213,9 +213,5 @@ TChangeStep CompleteAfterProgram(TWatchResultClass& Result, const TChangeActionS
                    ProgramEndText(End, Settings.ProgramTimeoutSeconds) + ".");
         return {TChangeOutcome::coHandled, {}, true};
     }
-    return DeleteChangedFile(Result, Settings);
-}
-
-TChangeStep DeleteHandledFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
-    return DeleteChangedFile(Result, Settings);
+    return DeleteHandledFile(Result, Settings);
 }

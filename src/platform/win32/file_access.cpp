@@ -126,22 +126,11 @@ bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity) {
     return true;
 }
 
-TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
-    if (Folder.empty() || Parts.empty()) return TBeneathItem::biNotBeneath;
-    DWORD error = ERROR_SUCCESS;
-    std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
-    if (expected.empty()) return IsNotFound(error) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
-    TFileHandle item = OpenExistingItem(LongPathBeneath(Folder, Parts), FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
-    if (!item) return IsNotFound(GetLastError()) ? TBeneathItem::biMissing : TBeneathItem::biTrouble;
-    if (GetFileType(item.get()) != FILE_TYPE_DISK) return TBeneathItem::biSpecial;
-    if (!IsWhereExpected(item.get(), expected)) return TBeneathItem::biNotBeneath;
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(item.get(), &info)) return TBeneathItem::biTrouble;
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return TBeneathItem::biSpecial;
-    return info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY ? TBeneathItem::biFolder : TBeneathItem::biFile;
-}
+namespace {
 
-TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
+// What Parts name below Folder, with the identity of a plain file, reached as every action
+// reaches it; no open that could conflict with another process's.
+TBeneathProbe LookBeneath(const std::string& Folder, const std::vector<std::string>& Parts, std::wstring& Expected) {
     TBeneathProbe probe;
     if (Folder.empty() || Parts.empty()) {
         probe.Item = TBeneathItem::biNotBeneath;
@@ -152,44 +141,54 @@ TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::str
         probe.Reason = ServiceSystemMessage(Error);
         return probe;
     };
-    std::wstring name = LongPathBeneath(Folder, Parts);
     DWORD error = ERROR_SUCCESS;
-    std::wstring expected = ExpectedFinalPath(Folder, Parts, error);
-    if (expected.empty()) {
+    Expected = ExpectedFinalPath(Folder, Parts, error);
+    if (Expected.empty()) {
         // Only a watched folder that is gone means the file is gone with it.
         if (IsNotFound(error)) return probe;
         return trouble(error);
     }
-    {
-        // Reading attributes conflicts with no other open, so this sees busy files too.
-        TFileHandle item = OpenExistingItem(name, FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
-        if (!item) {
-            error = GetLastError();
-            if (IsNotFound(error)) return probe;
-            return trouble(error);
-        }
-        if (GetFileType(item.get()) != FILE_TYPE_DISK) {
-            probe.Item = TBeneathItem::biSpecial;
-            return probe;
-        }
-        if (FinalPath(item.get()).empty()) return trouble(GetLastError());
-        if (!IsWhereExpected(item.get(), expected)) {
-            probe.Item = TBeneathItem::biNotBeneath;
-            return probe;
-        }
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(item.get(), &info)) return trouble(GetLastError());
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            probe.Item = TBeneathItem::biSpecial;
-            return probe;
-        }
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            probe.Item = TBeneathItem::biFolder;
-            return probe;
-        }
+    // Reading attributes conflicts with no other open, so this sees busy files too.
+    TFileHandle item = OpenExistingItem(LongPathBeneath(Folder, Parts), FILE_READ_ATTRIBUTES, ShareAll, OpenAsItself);
+    if (!item) {
+        error = GetLastError();
+        if (IsNotFound(error)) return probe;
+        return trouble(error);
+    }
+    if (GetFileType(item.get()) != FILE_TYPE_DISK) {
+        probe.Item = TBeneathItem::biSpecial;
+        return probe;
+    }
+    if (FinalPath(item.get()).empty()) return trouble(GetLastError());
+    if (!IsWhereExpected(item.get(), Expected)) {
+        probe.Item = TBeneathItem::biNotBeneath;
+        return probe;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(item.get(), &info)) return trouble(GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        probe.Item = TBeneathItem::biSpecial;
+    } else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        probe.Item = TBeneathItem::biFolder;
+    } else {
         probe.Item = TBeneathItem::biFile;
         probe.Identity = IdentityOf(info);
     }
+    return probe;
+}
+
+}  // namespace
+
+TBeneathItem ItemBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
+    std::wstring expected;
+    return LookBeneath(Folder, Parts, expected).Item;
+}
+
+TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::string>& Parts) {
+    std::wstring expected;
+    TBeneathProbe probe = LookBeneath(Folder, Parts, expected);
+    if (probe.Item != TBeneathItem::biFile) return probe;
+    const std::wstring name = LongPathBeneath(Folder, Parts);
     // Our own handle is closed: an open without any sharing now fails only when another
     // process has the file open.
     TFileHandle exclusive = OpenExistingItem(name, GENERIC_READ, 0, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT);
