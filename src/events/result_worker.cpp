@@ -63,6 +63,16 @@ void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definit
         if (FileOperation == foAdded && !FCatchUpNames.empty() && FCatchUpNames.count(key) != 0) return;
         // Reported again: a kept file that has changed is no longer the one that failed.
         if (!FKeptFiles.empty()) FKeptFiles.erase(key);
+        if (FileOperation == foAdded && !FCaughtUp.empty()) {
+            auto caught = FCaughtUp.find(key);
+            if (caught != FCaughtUp.end() && TClock::now() - caught->second < CaughtUpMemory) {
+                // Nothing there any more: the file the catch-up handled was deleted, and the
+                // report is late, not new. (A file there now may be a new one: an inode can
+                // be given again at once, so its identity would not tell.)
+                TFileIdentity now;
+                if (!IdentityOfPath(NewFileName, now)) return;
+            }
+        }
     }
     if (FJournal) {
         // Journaled before it counts as queued.
@@ -185,6 +195,13 @@ TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList
     const TLocalTime now = LocalNow();
     std::lock_guard<std::mutex> lock(FResultLock);
     if (Kept) FKeptFiles[KeyOf(*Result)] = NotSeen;
+    if (Result->FFromCatchUp) {
+        const TClock::time_point at = TClock::now();
+        if (FCaughtUp.size() > 1024) {
+            std::erase_if(FCaughtUp, [&](const auto& Entry) { return at - Entry.second >= CaughtUpMemory; });
+        }
+        FCaughtUp[KeyOf(*Result)] = at;
+    }
     CountState(Result->FState, -1);
     FAnyFinished = true;
     FLastFinished = now;

@@ -150,6 +150,12 @@ private:
     // same failure to the program again until the file changes.
     static constexpr std::int64_t NotSeen = INT64_MIN;
     std::unordered_map<std::string, std::int64_t> FKeptFiles;
+    // Files a catch-up, sweep or folder listing queued and that have been handled, by entry
+    // and name, with when. A watcher hands a change on up to a few seconds after the system
+    // reported it, so its report of the same file can come after the file's handling (and
+    // its delete); that report is no new file.
+    static constexpr std::chrono::seconds CaughtUpMemory{30};
+    std::unordered_map<std::string, TClock::time_point> FCaughtUp;
     std::uint64_t FGeneration = 0;  // counts the results ever queued
     bool FStopping = false;
     bool FEnded = false;

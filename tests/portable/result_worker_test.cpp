@@ -294,6 +294,24 @@ TEST_F(ResultWorkerTest, ACatchUpUnderAReloadedDefinitionQueuesNothingTwice) {
     EXPECT_EQ(std::count(events.begin(), events.end(), "Added \"" + fresh + "\""), 1);
 }
 
+// A watcher hands its changes on up to a few seconds late: its report of a file that a
+// catch-up or sweep has already handled and deleted is no new file, while a new file
+// written under the name since is.
+TEST_F(ResultWorkerTest, AWatchersLateReportOfAFileACatchUpHandledIsNotQueued) {
+    FDefinition->IsDeleteSourceFile = true;
+    StartWorker();
+    std::string early = NewFile("early.txt");
+    ASSERT_EQ(FWorker->AddCatchUpResults(FDefinition, 0, {{early}}), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0 && !testutil::PathExists(early); }));
+    Add(foAdded, early);
+    EXPECT_EQ(FWorker->QueuedCount(), 0u);
+    NewFile("early.txt");
+    Add(foAdded, early);
+    EXPECT_EQ(FWorker->QueuedCount(), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
+    EXPECT_EQ(LogEvents(), (std::vector<std::string>{"Added \"" + early + "\"", "Added \"" + early + "\""}));
+}
+
 // Once a catch-up's change has found its file, a watcher's report of a new file under the
 // same name is a change of its own, not a repeat.
 TEST_F(ResultWorkerTest, AReportAfterTheCatchUpsChangeFoundItsFileIsQueued) {
