@@ -3,6 +3,7 @@
 set -euo pipefail
 
 # Wine is installed with its recommended packages (gnutls, Kerberos): parts of it rely on them.
+# inotify-tools is the peer the benchmarks measure the service against; nothing else uses it.
 packages=(
   build-essential cmake ninja-build pkg-config
   googletest
@@ -12,6 +13,7 @@ packages=(
   binutils-mingw-w64-x86-64
   dpkg-dev init-system-helpers
   wine64 wine
+  inotify-tools
 )
 
 missing=()
