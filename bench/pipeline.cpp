@@ -6,9 +6,11 @@
 //   3. the resident memory with 100 watchers;
 //   4. the queue journal alone, as a burst uses it: how long one append or done mark
 //      keeps its caller, the longest of them being a writer's wait for the disk.
-// Usage: bench_pipeline PROGRAM [FILES=2000] [IDLE=60] [JOURNAL=4000]. A FILES, IDLE or
-// JOURNAL of 0 leaves that part out: "PROGRAM 0 0 0" gives the memory of 100 watchers in a
-// fresh process, without what the other parts left in the heap.
+// Usage: bench_pipeline PROGRAM [FILES=2000] [IDLE=60] [JOURNAL=4000] [PACE SLOTS]. A FILES,
+// IDLE or JOURNAL of 0 leaves that part out: "PROGRAM 0 0 0" gives the memory of 100
+// watchers in a fresh process, without what the other parts left in the heap. PACE and
+// SLOTS go into set.ini as DeliveryPace and ProgramSlots ("Immediate 8"); without them
+// the service runs on its defaults.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,22 +30,17 @@
 #include "framework/main_loop.h"
 #include "platform/paths.h"
 #include "platform/process_stats.h"
+#include "program_records.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::string WriteSettings(const std::string& app, const std::vector<std::string>& folders, const std::string& program) {
-    std::ostringstream x;
-    x << "<?xml version=\"1.0\" encoding=\"utf-8\"?><Server><GUILanguage>English</GUILanguage><WatcherList>";
-    for (const auto& f : folders) {
-        x << "<Watcher><WatcherPath>" << f << "</WatcherPath><ExcuteApplicationPath>" << program
-          << "</ExcuteApplicationPath><ExcuteApplicationParameters>%event% %fullfile%</ExcuteApplicationParameters>"
-          << "</Watcher>";
-    }
-    x << "</WatcherList></Server>";
-    std::ofstream(app + "set.ini", std::ios::binary | std::ios::trunc) << x.str();
+std::string WriteSettings(const std::string& app, const std::vector<std::string>& folders, const std::string& program,
+                          const std::string& serverElements) {
+    std::ofstream(app + "set.ini", std::ios::binary | std::ios::trunc)
+        << bench::ServiceSettingsText(folders, program, "%event% %fullfile%", serverElements);
     return app + "set.ini";
 }
 
@@ -82,13 +78,15 @@ std::vector<std::string> MakeFolders(const std::string& root, int count) {
 int main(int argc, char** argv) {
     InitApplication();
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_pipeline PROGRAM [FILES=2000] [IDLE_SECONDS=60]\n");
+        std::fprintf(stderr, "usage: bench_pipeline PROGRAM [FILES=2000] [IDLE_SECONDS=60] [JOURNAL=4000] [PACE SLOTS]\n");
         return 2;
     }
     std::string program = argv[1];
     int files = argc > 2 ? std::atoi(argv[2]) : 2000;
     int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 60;
     int journalChanges = argc > 4 ? std::atoi(argv[4]) : 4000;
+    const std::string serverElements = argc > 6 ? bench::PaceElements(argv[5], std::atoi(argv[6])) : std::string();
+    if (!serverElements.empty()) std::printf("settings: DeliveryPace %s, ProgramSlots %s\n", argv[5], argv[6]);
     fs::path root = fs::temp_directory_path() / ("veltrane-bench-" + std::to_string(Clock::now().time_since_epoch().count()));
 
     // 1. Throughput.
@@ -97,7 +95,7 @@ int main(int argc, char** argv) {
         fs::create_directories(app);
         SetApplicationDirectoryForTesting(app);
         auto folders = MakeFolders(app, 1);
-        WriteSettings(app, folders, program);
+        WriteSettings(app, folders, program, serverElements);
         std::string log = DailyLogFileName();
         double seconds = 0;
         size_t lines = 0;
@@ -133,7 +131,7 @@ int main(int argc, char** argv) {
         std::string app = IncludeTrailingPathDelimiter((root / ("idle" + std::to_string(watchers))).string());
         fs::create_directories(app);
         SetApplicationDirectoryForTesting(app);
-        WriteSettings(app, MakeFolders(app, watchers), program);
+        WriteSettings(app, MakeFolders(app, watchers), program, serverElements);
         RunMessageLoopWhile([&] {
             double rssBefore = static_cast<double>(ResidentMemoryBytes());
             TVeltraneServerClass* server = new TVeltraneServerClass(nullptr);

@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
 
     TPaths paths;
     paths.Service = fs::weakly_canonical(ApplicationDirectory() + "../veltraneservice").string();
-    paths.Recorder = ApplicationDirectory() + "bench_recorder";
+    paths.Recorder = ApplicationDirectory() + "bench_recorder" BENCH_EXE_SUFFIX;
     paths.Root = (fs::temp_directory_path() / ("veltrane-side-by-side-" + std::to_string(getpid()))).string();
     for (const auto& program : {paths.Service, paths.Recorder}) {
         if (access(program.c_str(), X_OK) != 0) {
