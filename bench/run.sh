@@ -19,6 +19,9 @@ for t in "${targets[@]}"; do
     build/linux/bench/bench_readiness_release 20 300
     build/linux/bench/bench_pipeline "$(pwd)/build/linux/tests/argrecorder" 2000 60
     build/linux/bench/bench_pipeline "$(pwd)/build/linux/tests/argrecorder" 0 0 0
+    # Side by side with the peer (inotifywait), and the idle cost with the fast settings.
+    build/linux/bench/bench_side_by_side 2000 50 400
+    build/linux/bench/bench_pipeline "$(pwd)/build/linux/tests/argrecorder" 0 60 0 Immediate 8
   else
     echo "== Windows under Wine"
     prefix=$(mktemp -d /tmp/veltrane-bench-prefix.XXXXXX)
@@ -33,6 +36,9 @@ for t in "${targets[@]}"; do
     wine build/windows/bench/bench_readiness_release.exe 20 300
     wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 2000 60
     wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 0 0 0
+    # The burst for the pace and slot settings (no peer runs here), and the idle cost.
+    wine build/windows/bench/bench_burst_in_process.exe 2000 default Immediate:8 Immediate:1
+    wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 0 60 0 Immediate 8
     wineserver -k || true
     rm -rf "$prefix"
   fi
