@@ -119,20 +119,28 @@ inline void WaitForDrop(const std::string& Records, const std::string& Prefix, i
 
 // Brings a freshly started contender to where a drop measures it and nothing else: its
 // watch is set up, the program has run once (so its image is in the cache) and nothing
-// of the warm-up is left to do. Drops "warmup<k>.dat" every quarter second until the
-// first is recorded, then waits for all dropped. False when none was recorded in Limit.
+// of the warm-up is left to do. Drops "warmup<k>.dat" every quarter second until one is
+// recorded; the first recorded shows the watch was up when it was dropped, so every later
+// one must come too, and is waited for (those before it may have come before the watch).
+// False when none was recorded within Limit, or a later one stayed out.
 inline bool WarmUp(const std::string& Inbox, const std::string& Records, std::chrono::seconds Limit) {
     const auto deadline = Clock::now() + Limit;
-    int dropped = 0;
+    int dropped = 0, firstSeen = -1;  // warmup0 .. warmup<dropped - 1> are in the inbox
+    auto nextDrop = Clock::now();
     while (Clock::now() < deadline) {
-        DropFile(Inbox, "warmup", dropped++);
-        for (int i = 0; i < 5; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (!FirstStarts(ReadProgramRecords(Records), "warmup").empty()) {
-                WaitForDrop(Records, "warmup", dropped, std::chrono::seconds(10), std::chrono::seconds(30));
-                return true;
-            }
+        if (firstSeen < 0 && Clock::now() >= nextDrop) {
+            DropFile(Inbox, "warmup", dropped++);
+            nextDrop += std::chrono::milliseconds(250);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto seen = FirstStarts(ReadProgramRecords(Records), "warmup");
+        if (seen.empty()) continue;
+        for (int k = 0; firstSeen < 0 && k < dropped; ++k) {
+            if (seen.count(DroppedName("warmup", k))) firstSeen = k;
+        }
+        bool all = true;
+        for (int k = firstSeen; k < dropped && all; ++k) all = seen.count(DroppedName("warmup", k)) > 0;
+        if (all) return true;
     }
     return false;
 }
