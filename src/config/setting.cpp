@@ -116,6 +116,13 @@ std::string WatcherElementText(const TVeltraneClass& Watcher, int Element, int E
 // blanks, reads as meant. Blanks inside the value stay.
 std::string ElementText(const TXmlNode& Element) { return TrimControls(Element.Text()); }
 
+// What is said of a bad service-wide value, whose default is then used.
+std::string ServerValueWarning(const std::string& Name, const std::string& Text, const std::string& Expected,
+                               const std::string& Default) {
+    return "\"" + Name + "\" is " + QuotedForMessage(Text) + ", not " + Expected + "; the default of " + Default +
+           " is used.";
+}
+
 std::string FormatNotExisted(const std::string& FileName) {
     std::string format = Translated("\"%s\" isn't existed");
     size_t at = format.find("%s");
@@ -146,18 +153,36 @@ void TVeltraneSettingClass::ClearWatcherList() { WatcherList.clear(); }
 
 void TVeltraneSettingClass::ReadServerValues(TXmlDocument& Document) {
     SweepSeconds = DefaultSweepSeconds;
+    DeliveryPace = TDeliveryPace::dpSecond;
+    ProgramSlots = 0;
     ServerValueWarnings.clear();
-    if (TXmlNode sweep = Document.SelectSingleNode("/Server/SweepSeconds"); sweep.Assigned()) {
-        const std::string text = ElementText(sweep);
-        std::int32_t seconds = 0;
+    // Reads the whole number of /Server/<Name> into Value when it lies from Low to High;
+    // otherwise Value keeps its default and a warning says what was expected.
+    const auto readNumber = [&](const char* Name, unsigned Low, unsigned High, const std::string& Expected,
+                                unsigned& Value) {
+        TXmlNode node = Document.SelectSingleNode(std::string("/Server/") + Name);
+        if (!node.Assigned()) return;
+        const std::string text = ElementText(node);
+        std::int32_t number = 0;
         std::string error;
-        // A day at most: a sweep is what catches a file no change brought.
-        if (TextToInteger(text, seconds, error) && seconds >= 0 && seconds <= 86400) {
-            SweepSeconds = static_cast<unsigned>(seconds);
-        } else {
-            ServerValueWarnings.push_back("\"SweepSeconds\" is \"" + text +
-                                          "\", not a number of seconds from 0 to 86400; the default of " +
-                                          std::to_string(DefaultSweepSeconds) + " is used.");
+        if (TextToInteger(text, number, error) && number >= static_cast<std::int64_t>(Low) &&
+            number <= static_cast<std::int64_t>(High)) {
+            Value = static_cast<unsigned>(number);
+            return;
+        }
+        ServerValueWarnings.push_back(ServerValueWarning(Name, text, Expected, std::to_string(Value)));
+    };
+    // A day at most: a sweep is what catches a file no change brought.
+    readNumber("SweepSeconds", 0, 86400, "a number of seconds from 0 to 86400", SweepSeconds);
+    readNumber("ProgramSlots", 0, MaxProgramSlots,
+               "a number of program slots from 0 to " + std::to_string(MaxProgramSlots), ProgramSlots);
+    if (TXmlNode pace = Document.SelectSingleNode("/Server/DeliveryPace"); pace.Assigned()) {
+        const std::string text = ElementText(pace);
+        if (SameTextAscii(text, "Immediate")) {
+            DeliveryPace = TDeliveryPace::dpImmediate;
+        } else if (!SameTextAscii(text, "Second")) {
+            ServerValueWarnings.push_back(
+                ServerValueWarning("DeliveryPace", text, "\"Second\" or \"Immediate\"", "Second"));
         }
     }
 }

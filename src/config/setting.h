@@ -30,6 +30,14 @@ public:
     // for files no change brought; 0: never.
     static constexpr unsigned DefaultSweepSeconds = 60;
     unsigned SweepSeconds = DefaultSweepSeconds;
+    // How soon changes go on from the watchers and the worker (see TDeliveryPace); the
+    // one-second pace unless asked otherwise.
+    TDeliveryPace DeliveryPace = TDeliveryPace::dpSecond;
+    // How many changes are handled side by side, and the most programs running at once;
+    // 0: one change at a time, with a program left to run on its own unless its entry
+    // deletes (so any number may run). At most MaxProgramSlots: each slot is a thread.
+    static constexpr unsigned MaxProgramSlots = 64;
+    unsigned ProgramSlots = 0;
     // What was wrong with the service-wide values read (each then at its default).
     std::vector<std::string> ServerValueWarnings;
     // The definitions, owned here alone: none is a component child of the holder.

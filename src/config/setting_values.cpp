@@ -6,8 +6,6 @@
 #include "platform/base64.h"
 #include "platform/data_protection.h"
 
-namespace {
-
 // Enough of a bad value to recognise it in a message, never the whole of a huge one,
 // and no control character that could break a log line.
 std::string QuotedForMessage(const std::string& Text) {
@@ -20,8 +18,6 @@ std::string QuotedForMessage(const std::string& Text) {
     if (Text.size() > Limit) shown += "...";
     return "'" + shown + "'";
 }
-
-}  // namespace
 
 std::string BooleanToText(bool Value) { return Value ? "true" : "false"; }
 

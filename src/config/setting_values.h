@@ -13,6 +13,9 @@ bool TextToBoolean(const std::string& Text);
 // failure returns false with a message that quotes (a bounded part of) Text.
 bool TextToInteger(const std::string& Text, std::int32_t& Value, std::string& ErrorText);
 
+// A value as a message shows it: quoted, bounded in length, control characters replaced.
+std::string QuotedForMessage(const std::string& Text);
+
 // The stored form of a password: protected for this machine, then Base64. On failure
 // returns false with a reason that never contains the password.
 bool ProtectedTextFromPassword(const std::string& Password, std::string& Stored, std::string& ErrorText);

@@ -170,11 +170,12 @@ TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionS
                    "The program " + Quoted(definition->ExcuteApplicationPath) + " could not be started for " +
                        Quoted(Result.FNewFileName) + ": " + error + (deletes ? "; the file was kept." : "."));
         }
-        // Without the delete nobody waits for it: letting go here leaves it running.
-        if (!deletes) program = TProcess();
+        // Without the delete nobody waits for it, unless the caller counts every program:
+        // letting go here leaves it running.
+        if (!deletes && !(Program && Settings.AwaitEveryProgram)) program = TProcess();
     }
     // Started (or not startable): only a program the delete waits for keeps the way held.
-    if (!program) Result.FHeld.Release();
+    if (!program || !deletes) Result.FHeld.Release();
 
     std::string line = BuildLogLine(LocalNow(), Result.FFileOperation, Result.FNewFileName, Result.FOldFileName);
     EchoDailyLogLine(line);
@@ -189,7 +190,11 @@ TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionS
                    "); its line was: " + line);
     }
 
-    if (!deletes) return {};
+    if (!deletes) {
+        if (!program) return {};
+        *Program = std::move(program);
+        return {TChangeOutcome::coProgramRunning, {}};
+    }
     if (keepFile) return {TChangeOutcome::coHandled, {}, true};
     if (program) {
         if (Program) {

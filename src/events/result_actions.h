@@ -20,7 +20,8 @@
 //   kept and a warning says why. Without the delete the program is not waited for. A
 //   caller that must not wait (the worker, so that one program that never ends does not
 //   hold up every other file) takes the running program over and completes the change
-//   once the program has ended.
+//   once the program has ended. A caller that bounds how many programs run at once takes
+//   over every program, also those of entries that do not delete (AwaitEveryProgram).
 // - A program that cannot be started is an error entry naming program, file and the
 //   system's reason; the log line is still written and the file is kept.
 // - A log line that cannot be written after LogRetryTime goes whole into an error entry;
@@ -48,6 +49,9 @@ struct TChangeActionSettings {
     std::shared_ptr<TDailyLog> DailyLog = std::make_shared<TDailyLog>();
     // Where warnings and errors go; the system's event log when empty.
     TActionReport Report;
+    // Every program started is handed over to a caller that takes programs over, not only
+    // those a delete waits for: a caller with program slots counts each until it ends.
+    bool AwaitEveryProgram = false;
 };
 
 enum class TChangeOutcome {
@@ -60,6 +64,8 @@ enum class TChangeOutcome {
                         // file (both reported), or a catch-up's file is gone
     coAwaitingProgram,  // program started and line written; the delete awaits the program
     coDeletePending,    // the actions ran; the delete failed for a passing reason
+    coProgramRunning,   // the actions ran (nothing to delete); the program, handed over
+                        // with AwaitEveryProgram, still runs
 };
 
 struct TChangeStep {
@@ -80,7 +86,9 @@ struct TChangeStep {
 //
 // Without Program, a program whose end decides the delete is waited for here. With it,
 // such a program is moved into *Program and coAwaitingProgram returned; the caller then
-// calls CompleteAfterProgram once the program has ended or its time is up.
+// calls CompleteAfterProgram once the program has ended or its time is up. With Program
+// and Settings.AwaitEveryProgram, the program of an entry that does not delete is moved
+// there too, and coProgramRunning returned: nothing is left to do for the change.
 TChangeStep HandleChange(TWatchResultClass& Result, const TChangeActionSettings& Settings, TProcess* Program = nullptr);
 
 // The actions for a change whose file has been found ready: program, log line, delete.

@@ -219,13 +219,15 @@ void TWatchResultThread::Execute() {
     } endMark{this};
 
     std::uint64_t seen = 0;
+    std::uint64_t freed = 0;
     TPassOutcome last;
     for (;;) {
         bool stopping;
         {
             std::unique_lock<std::mutex> lock(FResultLock);
-            // Asleep until a result comes, a change set aside is due, or the stop.
-            auto woken = [this, &seen] { return FStopping || FGeneration != seen; };
+            // Asleep until a result comes, a change set aside is due, a slot is given
+            // back, or the stop.
+            auto woken = [this, &seen, &freed] { return FStopping || FGeneration != seen || FSlotsFreed != freed; };
             if (!last.Handled) {
                 if (last.RetestDue) {
                     FWorkSignal.wait_for(lock, last.RetestIn, woken);
@@ -234,16 +236,33 @@ void TWatchResultThread::Execute() {
                 }
             }
             seen = FGeneration;
+            freed = FSlotsFreed;
             stopping = FStopping;
         }
         if (stopping) {
             Drain();
             return;
         }
-        // Every pass opens with the pace's pause, also right after a result was handled.
-        std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        // At the one-second pace every pass opens with its pause, also right after a
+        // result was handled.
+        if (FPace.load() == TDeliveryPace::dpSecond) std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
         last = RunPass(false);
     }
+}
+
+void TWatchResultThread::SetDeliveryPace(TDeliveryPace Pace) {
+    FPace = Pace;
+    FWorkSignal.notify_all();
+}
+
+void TWatchResultThread::SetProgramSlots(unsigned Slots) {
+    FProgramSlots = std::min(Slots, MaxProgramSlots);
+    {
+        // Counted as a slot given back: more slots may let a waiting change go.
+        std::lock_guard<std::mutex> lock(FResultLock);
+        ++FSlotsFreed;
+    }
+    FWorkSignal.notify_all();
 }
 
 bool TWatchResultThread::IsDue(const TWatchResultClass& Result, TClock::time_point Now, bool Stopping) const {
@@ -255,29 +274,61 @@ bool TWatchResultThread::IsDue(const TWatchResultClass& Result, TClock::time_poi
 
 TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
     TPassOutcome outcome;
-    // Names of the files of earlier changes still waiting: a later change of one of them
-    // waits behind it, so no change overtakes an earlier change of the same file.
+    const bool slots = FProgramSlots.load() > 0;
+    const bool immediate = FPace.load() == TDeliveryPace::dpImmediate;
+    bool slotsFull = false;
+    // Names of the files of earlier changes still waiting or in a slot: a later change of
+    // one of them waits behind it, so no change overtakes an earlier change of the same
+    // file, nor runs beside it.
     std::unordered_set<std::string> waiting;
     auto waitsBehind = [&waiting](const TWatchResultClass& r) {
         return !waiting.empty() && (waiting.count(r.FNewFileName) != 0 ||
                                     (r.FFileOperation == foRenamed && waiting.count(r.FOldFileName) != 0));
     };
+    auto holdBack = [&waiting](const TWatchResultClass& r) {
+        waiting.insert(r.FNewFileName);
+        if (r.FFileOperation == foRenamed) waiting.insert(r.FOldFileName);
+    };
     TResultList::iterator it;
     {
         std::lock_guard<std::mutex> lock(FResultLock);
         it = FResultList.begin();
-        if (it == FResultList.end()) return outcome;
     }
     for (;;) {
+        {
+            // A change in a slot may leave the queue at any moment: only its names (which
+            // never change) are read, and it is stepped over under the lock.
+            std::lock_guard<std::mutex> lock(FResultLock);
+            for (; it != FResultList.end() && it->FInSlot; ++it) holdBack(*it);
+            if (it == FResultList.end()) return outcome;
+        }
         TWatchResultClass& result = *it;
         bool removed = false;
         if (!waitsBehind(result)) {
             const TClock::time_point now = TClock::now();
-            if (IsDue(result, now, Stopping) && TakeStep(it, now, Stopping, removed)) {
+            const bool due = IsDue(result, now, Stopping);
+            // In a slot goes what may start a program: a change not handled yet. The look
+            // at an awaited program and a delete tried again are short, and taken here.
+            const bool forSlot = slots && (result.FState == TChangeState::csQueued ||
+                                           result.FState == TChangeState::csSetAside);
+            if (due && forSlot) {
+                TResultList::iterator next;
+                if (!slotsFull && HandToSlot(it, Stopping, next)) {
+                    outcome.Handled = true;
+                    // At the one-second pace one change per pass; otherwise every free slot.
+                    if (!immediate) return outcome;
+                    it = next;
+                    std::lock_guard<std::mutex> lock(FResultLock);
+                    if (it == FResultList.end()) return outcome;
+                    continue;
+                }
+                // A slot given back wakes the worker; until then this change waits.
+                slotsFull = true;
+            } else if (due && TakeStep(it, now, Stopping, removed)) {
                 outcome.Handled = true;
                 return outcome;
             }
-            if (!removed && !Stopping) {
+            if (!removed && !Stopping && !(due && forSlot)) {
                 // Still waiting: when its next look is due.
                 const auto since = TClock::now() - result.FLastTest;
                 const auto in = since >= std::chrono::milliseconds(BusyRetestMs)
@@ -289,13 +340,137 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
             }
         }
         if (!removed) {
-            waiting.insert(result.FNewFileName);
-            if (result.FFileOperation == foRenamed) waiting.insert(result.FOldFileName);
+            holdBack(result);
             it = Next(it);
         }
         std::lock_guard<std::mutex> lock(FResultLock);
         if (it == FResultList.end()) return outcome;
     }
+}
+
+bool TWatchResultThread::HandToSlot(TResultList::iterator Result, bool Stopping, TResultList::iterator& Next) {
+    std::lock_guard<std::mutex> lock(FResultLock);
+    if (FSlotsBusy >= FProgramSlots.load()) return false;
+    ++FSlotsBusy;
+    Result->FInSlot = true;
+    Next = std::next(Result);
+    FSlotJobs.push_back(TSlotJob{Result, Stopping});
+    // A thread per slot in use at most, started when first needed: an idle service with
+    // slots costs no thread beyond the worker.
+    if (FSlotThreads.size() < FSlotsBusy) FSlotThreads.emplace_back([this] { SlotMain(); });
+    FSlotSignal.notify_one();
+    return true;
+}
+
+void TWatchResultThread::SlotMain() {
+    for (;;) {
+        TSlotJob job;
+        {
+            std::unique_lock<std::mutex> lock(FResultLock);
+            FSlotSignal.wait(lock, [this] { return FSlotsEnd || !FSlotJobs.empty(); });
+            if (FSlotJobs.empty()) return;
+            job = FSlotJobs.front();
+            FSlotJobs.pop_front();
+        }
+        RunInSlot(job.Result, job.Stopping);
+        {
+            std::lock_guard<std::mutex> lock(FResultLock);
+            --FSlotsBusy;
+            ++FSlotsFreed;
+        }
+        FWorkSignal.notify_all();
+    }
+}
+
+void TWatchResultThread::RunInSlot(TResultList::iterator Result, bool Stopping) {
+    // Given back under the lock, after the last note written; a change that left the
+    // queue is not touched again.
+    const auto giveBack = [this](TResultList::iterator R) {
+        std::lock_guard<std::mutex> lock(FResultLock);
+        R->FInSlot = false;
+    };
+    const TClock::time_point now = TClock::now();
+    TChangeActionSettings settings = FActionSettings;
+    settings.AwaitEveryProgram = true;
+    TChangeStep step;
+    TProcess program;
+    try {
+        step = HandleChange(*Result, settings, &program);
+    } catch (const std::exception& e) {
+        ReportHandlingFailure(*Result, e.what());
+    }
+    switch (step.Outcome) {
+        case TChangeOutcome::coBusy:
+        case TChangeOutcome::coTrouble:
+            SetAside(*Result, TChangeState::csSetAside, step.Reason, now);
+            if (Stopping) Result->FTestedAtStop = true;
+            if (!Stopping && now - Result->FSince >= std::chrono::seconds(FBusyLimitSeconds)) {
+                GiveUp(*Result);
+                Finish(Result);
+                return;
+            }
+            giveBack(Result);
+            return;
+        case TChangeOutcome::coAwaitingProgram:
+            // The delete waits for the program, and the slot with it.
+            LeaveQueuedState(*Result);
+            Result->FProgram = std::move(program);
+            SetState(*Result, TChangeState::csAwaitingProgram);
+            Result->FSince = Result->FLastTest = now;
+            {
+                bool stays = false;
+                while (!CheckProgram(Result, std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds), &stays)) {
+                }
+                if (stays) giveBack(Result);
+            }
+            return;
+        case TChangeOutcome::coProgramRunning:
+            AwaitSlotProgram(Result, program);
+            return;
+        case TChangeOutcome::coDeletePending:
+            SetAside(*Result, TChangeState::csDeletePending, step.Reason, now);
+            giveBack(Result);
+            return;
+        default:
+            Finish(Result, step.Kept);
+            return;
+    }
+}
+
+void TWatchResultThread::AwaitSlotProgram(TResultList::iterator Result, TProcess& Program) {
+    // Handled: a crash from here on does not start the program again.
+    LeaveQueuedState(*Result);
+    if (FJournal && Result->FJournalSequence != 0) FJournal->MarkDone(Result->FJournalSequence);
+    Result->FJournalSequence = 0;
+    SetState(*Result, TChangeState::csAwaitingProgram);
+    Result->FSince = TClock::now();
+    const unsigned limit = FActionSettings.ProgramTimeoutSeconds;
+    const TClock::time_point deadline = Result->FSince + std::chrono::seconds(limit);
+    TProcessEnd end;
+    for (TClock::time_point now = TClock::now(); end.State == TProcessEnd::psRunning && now < deadline;
+         now = TClock::now()) {
+        end = Program.WaitForEnd(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    }
+    if (end.State == TProcessEnd::psRunning) {
+        // A program that never ends must not take a slot for good: it runs on uncounted.
+        WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecHandling, ServiceNameText,
+                      "The program \"" + EscapeLogName(Result->FDefinition->ExcuteApplicationPath) +
+                          "\" started for \"" + EscapeLogName(Result->FNewFileName) + "\" was still running after " +
+                          std::to_string(limit) + " seconds; it runs on, no longer counted among the program slots.");
+    }
+    Finish(Result);
+}
+
+void TWatchResultThread::EndSlots() {
+    {
+        std::unique_lock<std::mutex> lock(FResultLock);
+        // Each slot's change is one look at a file, or a program waited for within its limit.
+        FWorkSignal.wait(lock, [this] { return FSlotsBusy == 0; });
+        FSlotsEnd = true;
+    }
+    FSlotSignal.notify_all();
+    for (std::thread& thread : FSlotThreads) thread.join();
+    FSlotThreads.clear();
 }
 
 bool TWatchResultThread::TakeStep(TResultList::iterator& Result, TClock::time_point Now, bool Stopping,
@@ -369,7 +544,7 @@ void TWatchResultThread::SetAside(TWatchResultClass& Result, TChangeState State,
     Result.FTrouble = Trouble;
 }
 
-bool TWatchResultThread::CheckProgram(TResultList::iterator Result, std::chrono::milliseconds Wait) {
+bool TWatchResultThread::CheckProgram(TResultList::iterator Result, std::chrono::milliseconds Wait, bool* Stays) {
     const auto limit = std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds);
     const auto spent = TClock::now() - Result->FSince;
     const auto left = spent >= limit ? std::chrono::milliseconds(0)
@@ -385,6 +560,7 @@ bool TWatchResultThread::CheckProgram(TResultList::iterator Result, std::chrono:
     Result->FProgram = TProcess();
     if (step.Outcome == TChangeOutcome::coDeletePending) {
         SetAside(*Result, TChangeState::csDeletePending, step.Reason, TClock::now());
+        if (Stays) *Stays = true;
     } else {
         Finish(Result, step.Kept);
     }
@@ -412,15 +588,29 @@ void TWatchResultThread::RetryDelete(TResultList::iterator Result, TClock::time_
 
 void TWatchResultThread::Drain() {
     const TClock::time_point start = TClock::now();
+    const TClock::time_point end = start + std::chrono::seconds(FStopDrainSeconds);
     bool outOfTime = false;
     for (;;) {
-        if (TClock::now() - start >= std::chrono::seconds(FStopDrainSeconds)) {
+        if (TClock::now() >= end) {
             outOfTime = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
-        if (!RunPass(true).Handled) break;  // everything left is set aside, or waits behind such a change
+        if (FPace.load() == TDeliveryPace::dpSecond) std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        std::uint64_t freed;
+        {
+            std::lock_guard<std::mutex> lock(FResultLock);
+            freed = FSlotsFreed;
+        }
+        if (RunPass(true).Handled) continue;
+        // Nothing could be taken now. With every slot free, everything left is set aside
+        // or waits behind such a change; otherwise a slot given back may let one go.
+        std::unique_lock<std::mutex> lock(FResultLock);
+        if (FSlotsFreed == freed && FSlotsBusy == 0) break;
+        FWorkSignal.wait_until(lock, end, [this, freed] { return FSlotsFreed != freed; });
     }
+    // Nothing more is handed to a slot: what the slots hold is finished first, their
+    // programs waited for as below.
+    EndSlots();
     // A program whose end decides a delete is waited for as it would be without the stop,
     // up to its limit: left in the journal, it would run again after the next start.
     std::vector<TResultList::iterator> awaited;

@@ -11,16 +11,32 @@
 //
 // The worker sleeps while there is nothing to do: it wakes for a new result, for the next
 // test of a busy file, and for the stop.
+//
+// Program slots (SetProgramSlots, 0 by default): with N of them the worker hands each
+// change, from the look at its file to the end of its program, to one of N slot threads,
+// so slow starts and slow programs overlap, and at most N programs it started run at any
+// time, whatever floods in. A change of an entry that does not delete is finished (its
+// journal entry done) once its program has started, but its slot, and the later changes
+// of its file, wait for the program's end, at most ProgramTimeoutSeconds. The changes of
+// one file still never overlap and keep their order; the changes of different files may
+// finish out of their arrival order, and the journal marks each done on its own.
+//
+// The pace (SetDeliveryPace): at dpSecond one change is taken per 10 ms pass; at
+// dpImmediate the next change is taken as soon as it is ready (and, with slots, as many
+// as there are free slots).
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -43,14 +59,15 @@ public:
     static constexpr unsigned DefaultBusyLimitSeconds = 900;
     // How often a busy file is tested again.
     static constexpr unsigned BusyRetestMs = 50;
-    // The pace: one pass of the loop, at most one result handled, per this many ms.
+    // The one-second pace's: one pass of the loop, at most one result handled, per this many ms.
     static constexpr unsigned PassMs = 10;
     // How long a stop goes on handling what is ready. What is left then, and every busy
     // file, stays in the journal for the next start.
     static constexpr unsigned DefaultStopDrainSeconds = 5;
-    // The longest a stop can take: the drain, the programs deletes wait for (each is
-    // waited for up to five minutes from its start, so all of them within five minutes of
-    // the stop), and room for the watchers' last deliveries.
+    // The longest a stop can take: the drain, the programs deletes (or slots) wait for
+    // (each is waited for up to five minutes from its start, and none starts after the
+    // drain, so all of them within five minutes of its end), and room for the watchers'
+    // last deliveries.
     static constexpr unsigned LongestStopSeconds = DefaultStopDrainSeconds + DefaultReadyTimeoutSeconds + 25;
 
     // Starts at once. Without a journal (tests of the loop alone) nothing outlives the process.
@@ -78,9 +95,16 @@ public:
 
     // The stop: handles what is ready, at the usual pace, for up to the stop's drain time;
     // a busy file gets one more test and is not waited on. Programs whose end decides a
-    // delete are waited for, each up to its limit. What is left stays in the journal, and
-    // a warning names each busy file. Returns at once.
+    // delete, and with slots every program in a slot, are waited for, each up to its
+    // limit. What is left stays in the journal, and a warning names each busy file.
+    // Returns at once.
     void BeginStop();
+
+    // Both may change while the worker runs (a reload); a slot already in use finishes
+    // its change whatever the new number. Slots is at most MaxProgramSlots.
+    void SetDeliveryPace(TDeliveryPace Pace);
+    void SetProgramSlots(unsigned Slots);
+    static constexpr unsigned MaxProgramSlots = 64;
     // True once the thread has ended; waits up to Timeout for it.
     bool WaitForEnd(std::chrono::milliseconds Timeout);
 
@@ -102,6 +126,7 @@ private:
     using TResultList = std::list<TWatchResultClass>;
     using TClock = std::chrono::steady_clock;
     struct TPassOutcome {
+        // A step was taken, or a change handed to a slot.
         bool Handled = false;
         // When a change set aside is due for its next look; none when no change waits.
         bool RetestDue = false;
@@ -119,12 +144,25 @@ private:
     bool TakeStep(TResultList::iterator& Result, TClock::time_point Now, bool Stopping, bool& Removed);
     bool TryHandle(TResultList::iterator& Result, TClock::time_point Now, bool Stopping, bool& Removed);
     // Ends the change of an awaited program once it has ended, or once its time is up
-    // (at once when Wait is 0); true when the program's end was dealt with.
-    bool CheckProgram(TResultList::iterator Result, std::chrono::milliseconds Wait);
+    // (at once when Wait is 0); true when the program's end was dealt with. Stays is then
+    // set when the change is still queued (its delete is tried again).
+    bool CheckProgram(TResultList::iterator Result, std::chrono::milliseconds Wait, bool* Stays = nullptr);
     void RetryDelete(TResultList::iterator Result, TClock::time_point Now, bool Stopping);
     // Moves the change into a waiting state, saying so once for the stretch where needed.
     void SetAside(TWatchResultClass& Result, TChangeState State, const std::string& Trouble, TClock::time_point Now);
     void Drain();
+    // Slots: hands a due change to a free slot, false when none is free. Next is set to
+    // the change after it, taken before a slot can finish with (and remove) this one.
+    bool HandToSlot(TResultList::iterator Result, bool Stopping, TResultList::iterator& Next);
+    void SlotMain();
+    // The whole of one change in a slot: its look, program, line and delete, and the
+    // wait for its program's end.
+    void RunInSlot(TResultList::iterator Result, bool Stopping);
+    // Waits for a program in a slot, up to ProgramTimeoutSeconds from its start, for a
+    // change that is already finished but for that.
+    void AwaitSlotProgram(TResultList::iterator Result, TProcess& Program);
+    // Waits until every slot is free, then ends the slot threads.
+    void EndSlots();
     // Takes the result out of the journal and the queue; returns the next one. Kept: its
     // file was kept though its entry deletes.
     TResultList::iterator Finish(TResultList::iterator Result, bool Kept = false);
@@ -159,6 +197,22 @@ private:
     std::uint64_t FGeneration = 0;  // counts the results ever queued
     bool FStopping = false;
     bool FEnded = false;
+    std::atomic<TDeliveryPace> FPace{TDeliveryPace::dpSecond};
+    std::atomic<unsigned> FProgramSlots{0};
+    // The slots. A change handed to a slot (FInSlot) is the slot thread's alone until it
+    // gives it back, under FResultLock: nobody else reads or writes its notes meanwhile,
+    // and only that thread may take it out of the queue.
+    struct TSlotJob {
+        TResultList::iterator Result;
+        bool Stopping = false;
+    };
+    std::deque<TSlotJob> FSlotJobs;  // FResultLock
+    unsigned FSlotsBusy = 0;         // FResultLock: handed out and not given back
+    std::uint64_t FSlotsFreed = 0;   // FResultLock: counts the slots given back
+    bool FSlotsEnd = false;          // FResultLock
+    std::condition_variable FSlotSignal;
+    // Started as slots are first needed; only the worker's thread touches the list.
+    std::vector<std::thread> FSlotThreads;
     unsigned FBusyLimitSeconds = DefaultBusyLimitSeconds;
     unsigned FStopDrainSeconds = DefaultStopDrainSeconds;
     TChangeActionSettings FActionSettings;
@@ -169,7 +223,7 @@ public:
     struct TCounts {
         std::size_t Queued = 0;            // waiting for their turn
         std::size_t SetAside = 0;          // busy files, tested again while the rest goes on
-        std::size_t AwaitingPrograms = 0;  // their delete waits for the program to end
+        std::size_t AwaitingPrograms = 0;  // their delete (or slot) waits for the program to end
         bool AnyFinished = false;
         TLocalTime LastFinished;
     };

@@ -69,6 +69,7 @@ TVeltraneServerClass::TVeltraneServerClass(TComponent* AOwner) : TComponent(AOwn
         WriteEventLog(TEventLogKind::elWarning, TEventLogCategory::ecStart, ServiceNameText, warning);
     }
     FResultThread = std::make_unique<TWatchResultThread>(std::move(journal));
+    ApplyWorkerSettings();
     ReplayJournal(unfinished);
 
     // What it holds is handed on when the watchers start, before they take in anything new.
@@ -120,8 +121,14 @@ bool TVeltraneServerClass::ReloadSettings(std::string& ErrorText) {
     // last of them has been handled.
     FSettings = std::move(fresh);
     IndexDefinitions();
+    ApplyWorkerSettings();
     StartWatchers();
     return true;
+}
+
+void TVeltraneServerClass::ApplyWorkerSettings() {
+    FResultThread->SetDeliveryPace(FSettings->DeliveryPace);
+    FResultThread->SetProgramSlots(FSettings->ProgramSlots);
 }
 
 std::shared_ptr<const TVeltraneClass> TVeltraneServerClass::Shared(const TVeltraneClass* Definition) const {
@@ -210,6 +217,7 @@ void TVeltraneServerClass::StartWatcher(TVeltraneClass* Definition) {
     }));
     watcher->SetFileFilters(Definition->FileFilters);
     watcher->SetWatchSubTree(Definition->IsSubFolder);
+    watcher->SetDeliveryPace(FSettings->DeliveryPace);
     if (FIntake) {
         auto index = FDefinitionIndex.find(Definition);
         std::shared_ptr<const TVeltraneClass> shared = Shared(Definition);

@@ -92,6 +92,8 @@ private:
     TVeltraneClass* RoutedDefinition(const TJournalEntry& Entry);
     // Records each definition's position in set.ini, which the journal's records name.
     void IndexDefinitions();
+    // Gives the worker the pace and the program slots of the settings in use.
+    void ApplyWorkerSettings();
     // The definition, sharing ownership with the settings it belongs to.
     std::shared_ptr<const TVeltraneClass> Shared(const TVeltraneClass* Definition) const;
 

@@ -18,7 +18,8 @@ class TVeltraneClass;
 enum class TChangeState {
     csQueued,           // not tried yet: nothing is known of its file
     csSetAside,         // its file was busy, or out of reach for a passing reason: tried again
-    csAwaitingProgram,  // handled; its delete waits for the end of its program
+    csAwaitingProgram,  // handled; its delete (or, in a program slot, its slot) waits for
+                        // the end of its program
     csDeletePending,    // handled; its delete failed for a passing reason and is tried again
 };
 
@@ -47,6 +48,9 @@ public:
     std::chrono::steady_clock::time_point FLastTest;
     // Whether it has been looked at since the stop began.
     bool FTestedAtStop = false;
+    // Handed to a program slot, whose thread alone touches it until it gives it back;
+    // read and written under the queue's lock.
+    bool FInSlot = false;
     // Set aside for a passing failure rather than a busy file: the system's text.
     std::string FTrouble;
     // The file found ready: only this very file is deleted afterwards.

@@ -46,6 +46,13 @@ private:
     std::function<TSignature> FCode;
 };
 
+// How soon what the system reports goes on. dpSecond: each watcher hands on one buffer a
+// second and the worker takes one change per 10 ms pass, which gathers a burst into few
+// deliveries and keeps an idle service cheap. dpImmediate: a watcher hands on whatever it
+// has taken in as soon as it has it, and the worker takes the next change as soon as it is
+// ready, for users who want each file handled with the least delay.
+enum class TDeliveryPace : std::uint8_t { dpSecond, dpImmediate };
+
 enum TNotifyFilter : std::uint8_t {
     nfFileNameChange = 0,
     nfDirNameChange = 1,

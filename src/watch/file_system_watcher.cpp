@@ -56,6 +56,18 @@ void TFileSystemWatcher::SetOnChange(const TFileDealMethod& Value) {
     ApplyOptions();
 }
 
+void TFileSystemWatcher::SetDeliveryPace(TDeliveryPace Value) {
+    if (Value == FPace) return;
+    FPace = Value;
+    if (FThread == nullptr) return;
+    std::shared_ptr<TShellChangeLink> link = FLink;
+    std::lock_guard<std::recursive_mutex> lock(link->Lock);
+    if (!ThreadRuns()) return;
+    link->Pace = FPace;
+    // A cycle in its pause takes the new pace now, not after it.
+    FThread->WakeUp();
+}
+
 void TFileSystemWatcher::SetOnChangesLost(const TChangesLostMethod& Value) {
     FChangesLost = Value;
     if (FThread == nullptr) return;
@@ -141,6 +153,7 @@ void TFileSystemWatcher::StartThread() {
     FLink = std::make_shared<TShellChangeLink>();
     FLink->ChangesLost = FChangesLost;
     FLink->FolderArrived = FFolderArrived;
+    FLink->Pace = FPace;
     auto cycle = std::make_unique<TShellChangeThread>(this, FChangeHandler, FLink);
     cycle->SetIntake(FIntake);
     cycle->SetOptions(FDirectoryText, FFilterText, FActiveFlag, FSubtreeFlag, GetNotifyMask());

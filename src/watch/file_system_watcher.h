@@ -49,6 +49,11 @@ public:
     const TFolderArrivedMethod& OnFolderArrived() const { return FFolderArrived; }
     void SetOnFolderArrived(const TFolderArrivedMethod& Value);
 
+    // How soon the watcher hands on what it has taken in: one buffer a second (the
+    // default) or as soon as it has it.
+    TDeliveryPace DeliveryPace() const { return FPace; }
+    void SetDeliveryPace(TDeliveryPace Value);
+
     // Where the watcher keeps what it has taken in until it has handed it on, so that a
     // crash loses none of it (see TChangeIntake); none by default. Set before activation.
     const std::shared_ptr<TChangeIntake>& Intake() const { return FIntake; }
@@ -87,6 +92,7 @@ private:
     std::shared_ptr<TChangeIntake> FIntake;
     std::uint64_t FDeliveryAsked = 0;
     bool FSubtreeFlag = true;
+    TDeliveryPace FPace = TDeliveryPace::dpSecond;
     TNotifyFilters FNotifySet = NotifyFilterBit(nfFileNameChange) | NotifyFilterBit(nfDirNameChange);
     std::shared_ptr<TShellChangeLink> FLink;
 };

@@ -181,6 +181,7 @@ TChangeCycle::TClock::time_point TShellChangeThread::Advance() {
         FLink->WakeAsked = false;
     }
     if (Terminated()) return TClock::now();
+    if (delivery == 0 && FLink->Pace.load() == TDeliveryPace::dpImmediate) return AdvanceImmediately(woken);
     if (FPhase == TPhase::phRead && TClock::now() >= FPhaseEnds && !woken) {
         // The read ended without a change; the pause that follows it began then.
         FPhase = TPhase::phPace;
@@ -222,6 +223,21 @@ TChangeCycle::TClock::time_point TShellChangeThread::Advance() {
     // A change wakes the pump; without one, nothing is due before the pause after this
     // read has ended, so an idle watcher costs one step every two seconds.
     return FPhaseEnds + std::chrono::seconds(1);
+}
+
+TChangeCycle::TClock::time_point TShellChangeThread::AdvanceImmediately(bool Woken) {
+    // The two seconds of a pause and a read at the one-second pace: an idle watcher costs
+    // what it does there, one step every two seconds, and a folder that comes or goes is
+    // noticed as soon.
+    if (Woken || TClock::now() >= FPhaseEnds) {
+        CheckDirectory();
+        FPhaseEnds = TClock::now() + std::chrono::seconds(2);
+    }
+    // A change wakes the pump, which steps this cycle again at once. A flood into one
+    // folder gives way to the other watchers' steps every few buffers.
+    constexpr std::size_t BuffersPerStep = 16;
+    if (DeliverTakenIn(BuffersPerStep)) return TClock::now();
+    return FPhaseEnds;
 }
 
 void TShellChangeThread::ReportFailure(const std::string& Directory, const std::string& Reason) {
@@ -365,11 +381,19 @@ void TShellChangeThread::DeliverAllNow() {
         std::lock_guard<std::recursive_mutex> lock(FStateLock);
         if (FDirectoryHandle) FDirectoryHandle->TakeInNow();
     }
+    DeliverTakenIn();
+}
+
+bool TShellChangeThread::DeliverTakenIn(std::size_t MaxBuffers) {
     // Each read that finds records completes as it is armed, so the port is never empty
     // while the source holds anything.
+    std::size_t delivered = 0;
     while (!Terminated()) {
-        if (ReadOnce() == TReadOutcome::roNothing) break;
+        const TReadOutcome outcome = ReadOnce();
+        if (outcome == TReadOutcome::roNothing) return false;
+        if (outcome == TReadOutcome::roDelivered && ++delivered >= MaxBuffers) return true;
     }
+    return false;
 }
 
 void TShellChangeThread::WriteLossWarning(const std::string& Directory) {

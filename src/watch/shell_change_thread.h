@@ -1,13 +1,15 @@
 #pragma once
 // The change notification cycle behind a file system watcher: it keeps one directory read
 // armed, takes what it brings, has the filled buffer decoded and reported in the main
-// thread, and arms the next read, at most once a second. Each cycle it also checks that
+// thread, and arms the next read, at most once a second (at dpImmediate: as soon as the
+// read completes, buffer after buffer). Each cycle it also checks that
 // the watched path still names the folder it holds, and reopens it when not: watching that
 // fails is said once in the event log, retried every cycle, and said again when it resumes.
 // The cycles of all watchers run on the one thread of the change pump (change_pump.h).
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +51,10 @@ struct TShellChangeLink {
     // The watcher's OnChangesLost and OnFolderArrived; guarded by Lock.
     std::function<void(TFileSystemWatcher* Sender)> ChangesLost;
     std::function<void(TFileSystemWatcher* Sender, const std::string& Folder)> FolderArrived;
+
+    // Set by the watcher: at dpImmediate the cycle hands on what it has taken in as soon
+    // as it has it, with no one-second pause.
+    std::atomic<TDeliveryPace> Pace{TDeliveryPace::dpSecond};
 
     // Set by the cycle while its folder cannot be watched: from the warning that says so
     // until watching resumes. Read by whoever reports the service's state.
@@ -111,6 +117,12 @@ private:
     TReadOutcome ReadOnce();
     // Delivers everything the source holds, buffer after buffer, without the pace.
     void DeliverAllNow();
+    // Delivers, buffer after buffer, what the source has taken in so far, at most
+    // MaxBuffers of them; true when it stopped there with more to come.
+    bool DeliverTakenIn(std::size_t MaxBuffers = SIZE_MAX);
+    // One step at dpImmediate: the folder checked on the same round as at the one-second
+    // pace, and whatever has come in delivered at once.
+    TClock::time_point AdvanceImmediately(bool Woken);
     void WriteLossWarning(const std::string& Directory);
     // Main thread: tells the watcher's owner that changes may have gone unreported.
     void CallChangesLost();
