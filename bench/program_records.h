@@ -113,7 +113,9 @@ inline void WaitForDrop(const std::string& Records, const std::string& Prefix, i
         if (now != seen) lastGrowth = Clock::now();
         seen = now;
         if (Clock::now() - lastGrowth > Quiet) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Seldom enough that listing the records (slow under Wine) takes little from the
+        // contender; the figures come from the records' own times, not from this look.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
 }
 
