@@ -312,6 +312,8 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
             const bool forSlot = slots && (result.FState == TChangeState::csQueued ||
                                            result.FState == TChangeState::csSetAside);
             if (due && forSlot) {
+                // Before the hand-over: from then on the slot may finish with the change.
+                holdBack(result);
                 TResultList::iterator next;
                 if (!slotsFull && HandToSlot(it, Stopping, next)) {
                     outcome.Handled = true;
