@@ -312,6 +312,8 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
             const bool forSlot = slots && (result.FState == TChangeState::csQueued ||
                                            result.FState == TChangeState::csSetAside);
             if (due && forSlot) {
+                // Before the hand-over: from then on the slot may finish with the change.
+                holdBack(result);
                 TResultList::iterator next;
                 if (!slotsFull && HandToSlot(it, Stopping, next)) {
                     outcome.Handled = true;
@@ -461,7 +463,30 @@ void TWatchResultThread::AwaitSlotProgram(TResultList::iterator Result, TProcess
     Finish(Result);
 }
 
+void TWatchResultThread::ReportStopWaitsFor(const TWatchResultClass& Result) const {
+    // Said before the wait, which may be long: the administrator learns what the stop
+    // waits for (a program that hangs on what it was given can be ended by hand).
+    WriteEventLog(TEventLogKind::elInformation, TEventLogCategory::ecStop, ServiceNameText,
+                  "The stop waits for the program \"" + EscapeLogName(Result.FDefinition->ExcuteApplicationPath) +
+                      "\" started for \"" + EscapeLogName(Result.FNewFileName) + "\", at most " +
+                      std::to_string(FActionSettings.ProgramTimeoutSeconds) + " seconds from its start" +
+                      (Result.FDefinition->IsDeleteSourceFile ? ", before its file is deleted or kept." : "."));
+}
+
 void TWatchResultThread::EndSlots() {
+    // The slots' changes whose programs run, copied under the lock and said outside it.
+    std::vector<TWatchResultClass> running;
+    {
+        std::lock_guard<std::mutex> lock(FResultLock);
+        for (const TWatchResultClass& r : FResultList) {
+            if (!r.FInSlot || r.FState != TChangeState::csAwaitingProgram) continue;
+            TWatchResultClass copy;
+            copy.FDefinition = r.FDefinition;
+            copy.FNewFileName = r.FNewFileName;
+            running.push_back(std::move(copy));
+        }
+    }
+    for (const TWatchResultClass& r : running) ReportStopWaitsFor(r);
     {
         std::unique_lock<std::mutex> lock(FResultLock);
         // Each slot's change is one look at a file, or a program waited for within its limit.
@@ -621,13 +646,7 @@ void TWatchResultThread::Drain() {
         }
     }
     for (TResultList::iterator it : awaited) {
-        // Said before the wait, which may be long: the administrator learns what the stop
-        // waits for (a program that hangs on what it was given can be ended by hand).
-        WriteEventLog(TEventLogKind::elInformation, TEventLogCategory::ecStop, ServiceNameText,
-                      "The stop waits for the program \"" + EscapeLogName(it->FDefinition->ExcuteApplicationPath) +
-                          "\" started for \"" + EscapeLogName(it->FNewFileName) + "\", at most " +
-                          std::to_string(FActionSettings.ProgramTimeoutSeconds) +
-                          " seconds from its start, before its file is deleted or kept.");
+        ReportStopWaitsFor(*it);
         CheckProgram(it, std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds));
     }
     std::size_t left = 0;

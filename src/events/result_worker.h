@@ -163,6 +163,8 @@ private:
     void AwaitSlotProgram(TResultList::iterator Result, TProcess& Program);
     // Waits until every slot is free, then ends the slot threads.
     void EndSlots();
+    // The information entry said before the stop waits for a change's program.
+    void ReportStopWaitsFor(const TWatchResultClass& Result) const;
     // Takes the result out of the journal and the queue; returns the next one. Kept: its
     // file was kept though its entry deletes.
     TResultList::iterator Finish(TResultList::iterator Result, bool Kept = false);

@@ -29,6 +29,7 @@ struct TOptions {
     TNotifyFilters Filters = NamesSizeWrite;
     std::string FileFilters;
     std::shared_ptr<TChangeIntake> Intake;
+    TDeliveryPace Pace = TDeliveryPace::dpSecond;
 };
 
 // Keeps every change it is given under the next number, and notes which are handed on.
@@ -86,6 +87,7 @@ protected:
             FWatcher->SetFileFilters(Options.FileFilters);
             FWatcher->SetWatchSubTree(Options.Subtree);
             FWatcher->SetIntake(Options.Intake);
+            FWatcher->SetDeliveryPace(Options.Pace);
             FWatcher->SetActived(true);
         });
     }
@@ -395,6 +397,40 @@ TEST_F(WatcherTest, EachChangeIsHandedOnToItsIntakeOnceDeliveredAndSoIsWhatItsFi
     EXPECT_TRUE(testutil::WaitUntil([&] { return intake->Waiting().empty(); }, 20s, true));
     EXPECT_TRUE(intake->HandedOnOnceEach());
 }
+
+struct TPaceCase {
+    const char* Label;
+    TDeliveryPace Pace;
+    int Files;  // at dpImmediate more than one step of the watcher delivers
+};
+
+class WatcherPace : public WatcherTest, public testing::WithParamInterface<TPaceCase> {};
+
+// A burst of many buffers' worth reaches the handler whole, in order and each change once,
+// at either pace, and every change is handed on to the intake.
+TEST_P(WatcherPace, ABurstOfManyBuffersReachesTheHandlerWholeAndInOrder) {
+    auto intake = std::make_shared<TRecordingIntake>();
+    TOptions options;
+    options.Filters = 1;  // file names only: one record per file
+    options.Intake = intake;
+    options.Pace = GetParam().Pace;
+    Start(FDir.Path(), options, FSeen);
+    std::vector<TSeenChange> expected;
+    for (int i = 0; i < GetParam().Files; ++i) {
+        const std::string name = In("burst-" + std::to_string(10000 + i) + ".txt");
+        testutil::WriteFileBytes(name, "x");
+        expected.push_back({foAdded, name, D()});
+    }
+    ASSERT_TRUE(FSeen.WaitFor(expected.back(), 60s));
+    EXPECT_EQ(FSeen.Seen(), expected);
+    EXPECT_TRUE(testutil::WaitUntil([&] { return intake->Waiting().empty(); }, 20s, true));
+    EXPECT_TRUE(intake->HandedOnOnceEach());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WatcherPace,
+                         testing::Values(TPaceCase{"Second", TDeliveryPace::dpSecond, 300},
+                                         TPaceCase{"Immediate", TDeliveryPace::dpImmediate, 2000}),
+                         [](const testing::TestParamInfo<TPaceCase>& i) { return std::string(i.param.Label); });
 
 // Stopping while the main thread is inside a delivery: the stop waits for that call and
 // no call starts after it.

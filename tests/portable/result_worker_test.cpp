@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #include "config/watcher.h"
@@ -29,6 +31,8 @@ protected:
         FRecorder = testutil::CopyHelperInto("argrecorder", FApp.Path());
     }
     void TearDown() override {
+        // A test that failed while the recorder's runs were held must not wait for them.
+        testutil::ReleaseRecorderRuns(FRecorder);
         FWorker.reset();
     }
 
@@ -59,6 +63,17 @@ protected:
         }
         FWorker = std::make_unique<TWatchResultThread>(std::move(j));
         FWorker->SetBusyLimitSeconds(busyLimitSeconds);
+    }
+    // A worker with program slots, at Pace, whose journal takes back what an earlier
+    // worker of the test left in it.
+    void StartSlotWorker(unsigned Slots, TDeliveryPace Pace) {
+        auto journal = std::make_unique<TQueueJournal>(JournalPath());
+        std::vector<std::string> warnings;
+        std::vector<TJournalEntry> left = journal->Open(warnings);
+        FWorker = std::make_unique<TWatchResultThread>(std::move(journal));
+        FWorker->SetDeliveryPace(Pace);
+        FWorker->SetProgramSlots(Slots);
+        for (const TJournalEntry& entry : left) FWorker->RequeueJournaled(FDefinition, 0, entry);
     }
     void Add(TFileOperation operation, const std::string& file, const std::string& old = std::string()) {
         FWorker->AddResult(FDefinition, 0, operation, file, old.empty() ? IncludeTrailingPathDelimiter(FApp.Path()) : old);
@@ -422,5 +437,151 @@ TEST_F(ResultWorkerTest, WhatTheStopsTimeLeftIsJournaledNotLost) {
     all.insert(all.end(), journaled.begin(), journaled.end());
     EXPECT_EQ(all, files);
 }
+
+// Program slots: the runs of the recorder, each with the file it was started for, its
+// last argument.
+std::vector<std::string> RunsOf(const std::vector<testutil::RecordedRun>& Runs, const std::string& File) {
+    std::vector<std::string> of;
+    for (const testutil::RecordedRun& run : Runs) {
+        if (!run.Arguments.empty() && run.Arguments.back() == File) {
+            of.push_back((run.Start ? "start " : "end ") + run.Arguments.front());
+        }
+    }
+    return of;
+}
+
+// Many changes of a few files in eight slots: each file's programs run one after the
+// other, in the order of its changes, while the files go on side by side.
+TEST_F(ResultWorkerTest, EachFilesChangesKeepTheirOrderAndNeverOverlapInEightSlots) {
+    FDefinition->FileOperationsFilters = 0x0F;
+    FDefinition->ExcuteApplicationPath = FRecorder;
+    // The old name tells the changes of one file apart.
+    FDefinition->ExcuteApplicationParameters = "%oldfullfile% %fullfile%";
+    testutil::SetRecorderRunLog(FRecorder, 20, false);
+    StartSlotWorker(8, TDeliveryPace::dpImmediate);
+    std::vector<std::string> files;
+    for (int k = 0; k < 4; ++k) files.push_back(NewFile("f" + std::to_string(k) + ".txt"));
+    constexpr int ChangesPerFile = 8;
+    for (int j = 0; j < ChangesPerFile; ++j) {
+        for (const std::string& f : files) Add(foRenamed, f, f + ".part" + std::to_string(j));
+    }
+    const std::size_t all = files.size() * ChangesPerFile;
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0 && testutil::ReadRecordedRuns(FRecorder).size() == 2 * all; },
+                          std::chrono::seconds(60)))
+        << testutil::ReadRecordedRuns(FRecorder).size();
+    const std::vector<testutil::RecordedRun> runs = testutil::ReadRecordedRuns(FRecorder);
+    EXPECT_LE(testutil::MostRunsAtOnce(runs), 8u);
+    const std::vector<std::string> events = LogEvents();
+    for (const std::string& f : files) {
+        std::vector<std::string> expected, logged;
+        for (int j = 0; j < ChangesPerFile; ++j) {
+            const std::string part = f + ".part" + std::to_string(j);
+            expected.push_back("start " + part);
+            expected.push_back("end " + part);
+            logged.push_back("Renamed \"" + part + "\" -> \"" + f + "\"");
+        }
+        EXPECT_EQ(RunsOf(runs, f), expected) << f;
+        std::vector<std::string> ofFile;
+        std::copy_if(events.begin(), events.end(), std::back_inserter(ofFile),
+                     [&](const std::string& e) { return e.size() > f.size() + 1 && e.substr(e.size() - f.size() - 1) == f + "\""; });
+        EXPECT_EQ(ofFile, logged) << f;
+    }
+}
+
+struct TSlotCase {
+    const char* Label;
+    TDeliveryPace Pace;
+    bool DeleteSource;  // with it the delete waits for the program; without, only its slot does
+};
+
+class ResultWorkerSlots : public ResultWorkerTest, public testing::WithParamInterface<TSlotCase> {};
+
+// Whatever floods in, no more programs run at once than there are slots: each holds its
+// slot until it ends, also where nothing waits for it to delete.
+TEST_P(ResultWorkerSlots, AtMostAsManyProgramsRunAsThereAreSlots) {
+    FDefinition->ExcuteApplicationPath = FRecorder;
+    FDefinition->ExcuteApplicationParameters = "%fullfile%";
+    FDefinition->IsDeleteSourceFile = GetParam().DeleteSource;
+    testutil::SetRecorderRunLog(FRecorder, 0, true);
+    StartSlotWorker(3, GetParam().Pace);
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(NewFile("n" + std::to_string(i) + ".txt"));
+        Add(foAdded, files.back());
+    }
+    // Three run side by side, each started for a file of its own, and they hold their slots.
+    ASSERT_TRUE(WaitUntil([&] {
+        return testutil::ReadRecordedRuns(FRecorder).size() >= 3 && FWorker->Counts().AwaitingPrograms == 3;
+    }));
+    std::vector<testutil::RecordedRun> held = testutil::ReadRecordedRuns(FRecorder);
+    ASSERT_EQ(held.size(), 3u);
+    std::set<std::string> started;
+    for (const testutil::RecordedRun& run : held) started.insert(run.Arguments.at(0));
+    EXPECT_EQ(started.size(), 3u);
+
+    testutil::ReleaseRecorderRuns(FRecorder);
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedRuns(FRecorder).size() == 2 * files.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
+    EXPECT_LE(testutil::MostRunsAtOnce(testutil::ReadRecordedRuns(FRecorder)), 3u);
+    EXPECT_EQ(LogEvents().size(), files.size());
+    for (const std::string& f : files) EXPECT_EQ(testutil::PathExists(f), !GetParam().DeleteSource) << f;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResultWorkerSlots,
+                         testing::Values(TSlotCase{"SecondKeeping", TDeliveryPace::dpSecond, false},
+                                         TSlotCase{"ImmediateDeleting", TDeliveryPace::dpImmediate, true}),
+                         [](const testing::TestParamInfo<TSlotCase>& i) { return std::string(i.param.Label); });
+
+struct TSlotStopCase {
+    const char* Label;
+    unsigned DrainSeconds;
+    std::size_t LeftInJournal;
+};
+
+class ResultWorkerSlotStop : public ResultWorkerTest, public testing::WithParamInterface<TSlotStopCase> {};
+
+// A stop while programs run in their slots: they are waited for and their files deleted;
+// what the stop's time leaves stays in the journal and is handled after the next start.
+TEST_P(ResultWorkerSlotStop, ProgramsInSlotsAreAwaitedAndWhatIsLeftIsJournaled) {
+    FDefinition->ExcuteApplicationPath = FRecorder;
+    FDefinition->ExcuteApplicationParameters = "%fullfile%";
+    FDefinition->IsDeleteSourceFile = true;
+    testutil::SetRecorderRunLog(FRecorder, 0, true);
+    StartSlotWorker(3, TDeliveryPace::dpImmediate);
+    FWorker->SetStopDrainSeconds(GetParam().DrainSeconds);
+    std::vector<std::string> files;
+    for (int i = 0; i < 9; ++i) {
+        files.push_back(NewFile("s" + std::to_string(i) + ".txt"));
+        Add(foAdded, files.back());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedRuns(FRecorder).size() == 3; }));
+    // Asked to stop while the three still run; once they may end, the stop waits for them.
+    FWorker->BeginStop();
+    testutil::ReleaseRecorderRuns(FRecorder);
+    FWorker.reset();
+
+    const std::vector<testutil::RecordedRun> runs = testutil::ReadRecordedRuns(FRecorder);
+    EXPECT_EQ(runs.size() % 2, 0u) << "a program still ran after the stop";
+    std::vector<std::string> journaled = Journaled();
+    EXPECT_EQ(journaled.size(), GetParam().LeftInJournal);
+    for (const std::string& f : files) {
+        const bool inJournal = std::find(journaled.begin(), journaled.end(), f) != journaled.end();
+        // Either handled in full (program ended, file deleted) or untouched and journaled.
+        const bool ran = RunsOf(runs, f) == std::vector<std::string>{"start " + f, "end " + f};
+        EXPECT_NE(inJournal, ran) << f;
+        EXPECT_EQ(testutil::PathExists(f), inJournal) << f;
+    }
+
+    StartSlotWorker(3, TDeliveryPace::dpImmediate);
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
+    for (const std::string& f : files) EXPECT_FALSE(testutil::PathExists(f)) << f;
+    EXPECT_EQ(LogEvents().size(), files.size());
+    FWorker.reset();
+    EXPECT_TRUE(Journaled().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResultWorkerSlotStop,
+                         testing::Values(TSlotStopCase{"NoTimeLeft", 0, 6}, TSlotStopCase{"TimeForTheRest", 5, 0}),
+                         [](const testing::TestParamInfo<TSlotStopCase>& i) { return std::string(i.param.Label); });
 
 }  // namespace

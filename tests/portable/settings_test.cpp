@@ -382,6 +382,57 @@ TEST_F(SettingsTest, SweepSecondsIsReadOrItsDefaultIsUsedWithAWarning) {
     }
 }
 
+// The pace and the program slots: read when given (the pace in any letter case), the
+// defaults otherwise, and a bad value said, with the element's name and the value as
+// written, and replaced by the default; a bad one does not cost the other its value.
+TEST_F(SettingsTest, DeliveryPaceAndProgramSlotsAreReadOrTheirDefaultsAreUsedWithAWarning) {
+    struct TPaceCase {
+        const char* Elements;
+        TDeliveryPace Pace;
+        unsigned Slots;
+        std::vector<std::string> Warned;  // the elements warned of, in order
+    };
+    constexpr TDeliveryPace Second = TDeliveryPace::dpSecond, Immediate = TDeliveryPace::dpImmediate;
+    const std::vector<TPaceCase> cases = {
+        {"", Second, 0, {}},
+        {"<DeliveryPace>Immediate</DeliveryPace>", Immediate, 0, {}},
+        {"<DeliveryPace> immediate </DeliveryPace>", Immediate, 0, {}},
+        {"<DeliveryPace>Second</DeliveryPace>", Second, 0, {}},
+        {"<DeliveryPace>Fast</DeliveryPace>", Second, 0, {"DeliveryPace"}},
+        {"<DeliveryPace></DeliveryPace>", Second, 0, {"DeliveryPace"}},
+        {"<DeliveryPace>Immediately</DeliveryPace>", Second, 0, {"DeliveryPace"}},
+        {"<ProgramSlots>8</ProgramSlots>", Second, 8, {}},
+        {"<ProgramSlots>0</ProgramSlots>", Second, 0, {}},
+        {"<ProgramSlots>64</ProgramSlots>", Second, 64, {}},
+        {"<ProgramSlots>65</ProgramSlots>", Second, 0, {"ProgramSlots"}},
+        {"<ProgramSlots>-1</ProgramSlots>", Second, 0, {"ProgramSlots"}},
+        {"<ProgramSlots>eight</ProgramSlots>", Second, 0, {"ProgramSlots"}},
+        {"<ProgramSlots>4294967297</ProgramSlots>", Second, 0, {"ProgramSlots"}},
+        {"<ProgramSlots>8</ProgramSlots><DeliveryPace>Soon</DeliveryPace>", Second, 8, {"DeliveryPace"}},
+        {"<DeliveryPace>Immediate</DeliveryPace><ProgramSlots>9x</ProgramSlots>", Immediate, 0, {"ProgramSlots"}},
+        {"<ProgramSlots>100</ProgramSlots><DeliveryPace>1</DeliveryPace>", Second, 0, {"ProgramSlots", "DeliveryPace"}},
+    };
+    for (const TPaceCase& c : cases) {
+        std::string file = ServerFile("<Watcher><WatcherPath>kept</WatcherPath></Watcher>");
+        file.insert(file.find("<WatcherList>"), c.Elements);
+        auto holder = HolderFor(file);
+        EXPECT_EQ(holder->DeliveryPace, c.Pace) << c.Elements;
+        EXPECT_EQ(holder->ProgramSlots, c.Slots) << c.Elements;
+        ASSERT_EQ(holder->ServerValueWarnings.size(), c.Warned.size()) << c.Elements;
+        for (std::size_t i = 0; i < c.Warned.size(); ++i) {
+            const std::string& warning = holder->ServerValueWarnings[i];
+            EXPECT_NE(warning.find("\"" + c.Warned[i] + "\""), std::string::npos) << warning;
+            // The value as written, so the administrator finds it.
+            const std::string element = std::string(c.Elements);
+            const std::size_t open = element.find("<" + c.Warned[i] + ">") + c.Warned[i].size() + 2;
+            const std::string value = element.substr(open, element.find("</" + c.Warned[i]) - open);
+            EXPECT_NE(warning.find("'" + value + "'"), std::string::npos) << warning;
+        }
+        EXPECT_EQ(holder->WatcherList.size(), 1u) << c.Elements;
+        EXPECT_TRUE(holder->StartupErrorText().empty()) << holder->StartupErrorText();
+    }
+}
+
 TEST_F(SettingsTest, MissingFileIsReportedAndChangesNothing) {
     auto holder = HolderFor(ServerFile("<Watcher><WatcherPath>kept</WatcherPath></Watcher>", "Deutsch"));
     std::string error;

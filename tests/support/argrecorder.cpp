@@ -7,6 +7,10 @@
 // it also records whether an item of that name existed when it recorded, so a test can
 // tell whether a file was still there while the program ran, and, for an ordinary file,
 // its first 64 bytes, so a test can tell which file the program read.
+// A line "runlog 1" makes it also append "start ARGS" as it begins and "end ARGS" as it
+// ends (ARGS: its arguments in hex, blank-separated) to "<own executable>.runs", under a
+// lock that all its runs share, so the file tells how runs overlapped. A line "hold 1"
+// makes it wait, after its start, until "<own executable>.release" exists.
 
 #include <chrono>
 #include <cstdio>
@@ -34,12 +38,32 @@ std::string Hex(const std::string& s) {
     }
     return out;
 }
+// Appends Line to File while holding a lock that every run of this program shares (a
+// folder, whose creation is atomic on both systems): appends from several processes
+// would otherwise interleave, or on Windows overwrite one another.
+void AppendLocked(const std::string& File, const std::string& Line) {
+    const std::filesystem::path lock = File + ".lock";
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code error;
+    bool locked = false;
+    while (!(locked = std::filesystem::create_directory(lock, error)) && std::chrono::steady_clock::now() < giveUp) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (std::FILE* f = std::fopen(File.c_str(), "ab")) {
+        std::fwrite(Line.data(), 1, Line.size(), f);
+        std::fclose(f);
+    }
+    if (locked) std::filesystem::remove(lock, error);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string own = OwnExecutablePath(argc > 0 ? argv[0] : "");
     long lingerMs = 0;
     int exitCode = 0;
+    bool runLog = false;
+    bool hold = false;
     std::ifstream behaviour(own + ".behaviour");
     for (std::string line; std::getline(behaviour, line);) {
         std::istringstream words(line);
@@ -48,8 +72,18 @@ int main(int argc, char** argv) {
         words >> key >> value;
         if (key == "linger") lingerMs = value;
         if (key == "exit") exitCode = static_cast<int>(value);
+        if (key == "runlog") runLog = value != 0;
+        if (key == "hold") hold = value != 0;
     }
+    std::string runArguments;
+    for (int i = 1; i < argc; ++i) runArguments += std::string(i > 1 ? " " : "") + Hex(argv[i]);
+    if (runLog) AppendLocked(own + ".runs", "start " + runArguments + "\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+    // Never for good: a test that fails before it releases its runs must not leave them behind.
+    const auto heldUntil = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (hold && !std::filesystem::exists(own + ".release") && std::chrono::steady_clock::now() < heldUntil) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::string record = "begin\n";
     record += "cwd " + Hex(WorkingDirectory()) + "\n";
     record += "cmdline " + Hex(RawCommandLine()) + "\n";
@@ -75,5 +109,6 @@ int main(int argc, char** argv) {
     if (!f) return 1;
     std::fwrite(record.data(), 1, record.size(), f);
     std::fclose(f);
+    if (runLog) AppendLocked(own + ".runs", "end " + runArguments + "\n");
     return exitCode;
 }

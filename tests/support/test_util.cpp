@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -129,6 +130,40 @@ std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath) {
 void SetRecorderBehaviour(const std::string& RecorderPath, int LingerMs, int ExitCode) {
     WriteFileBytes(RecorderPath + ".behaviour",
                    "linger " + std::to_string(LingerMs) + "\nexit " + std::to_string(ExitCode) + "\n");
+}
+
+void SetRecorderRunLog(const std::string& RecorderPath, int LingerMs, bool Hold) {
+    WriteFileBytes(RecorderPath + ".behaviour", "linger " + std::to_string(LingerMs) + "\nrunlog 1\nhold " +
+                                                     std::string(Hold ? "1" : "0") + "\n");
+}
+
+void ReleaseRecorderRuns(const std::string& RecorderPath) { WriteFileBytes(RecorderPath + ".release", "go"); }
+
+std::vector<RecordedRun> ReadRecordedRuns(const std::string& RecorderPath) {
+    std::vector<RecordedRun> runs;
+    std::istringstream in(ReadFileBytes(RecorderPath + ".runs"));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        RecordedRun run;
+        run.Start = key == "start";
+        for (std::string hex; words >> hex;) run.Arguments.push_back(Unhex(hex));
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+std::size_t MostRunsAtOnce(const std::vector<RecordedRun>& Runs) {
+    std::size_t running = 0, most = 0;
+    for (const RecordedRun& run : Runs) {
+        if (run.Start) {
+            most = std::max(most, ++running);
+        } else if (running > 0) {
+            --running;
+        }
+    }
+    return most;
 }
 
 std::string CopyHelperInto(const std::string& Name, const std::string& Folder) {

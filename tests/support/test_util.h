@@ -2,6 +2,7 @@
 // Small utilities shared by the test programs.
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -73,6 +74,22 @@ std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath);
 // Makes the recorder program at RecorderPath wait LingerMs before it records, and end
 // with ExitCode.
 void SetRecorderBehaviour(const std::string& RecorderPath, int LingerMs, int ExitCode);
+
+// Makes the recorder program at RecorderPath log the start and the end of each of its
+// runs (ReadRecordedRuns), wait LingerMs after its start, and with Hold then wait until
+// ReleaseRecorderRuns.
+void SetRecorderRunLog(const std::string& RecorderPath, int LingerMs, bool Hold);
+// Lets every held run of the recorder at RecorderPath go on, and every later one pass.
+void ReleaseRecorderRuns(const std::string& RecorderPath);
+// One start or end of a run, with the run's arguments.
+struct RecordedRun {
+    bool Start = false;
+    std::vector<std::string> Arguments;
+};
+// The starts and ends of the recorder's runs, in the order they happened.
+std::vector<RecordedRun> ReadRecordedRuns(const std::string& RecorderPath);
+// The most runs of the log that were between their start and their end at once.
+std::size_t MostRunsAtOnce(const std::vector<RecordedRun>& Runs);
 
 // Copies a helper program into Folder (so each test has its own records); returns its path.
 std::string CopyHelperInto(const std::string& Name, const std::string& Folder);

@@ -32,14 +32,20 @@ using testutil::TNotifySocket;
 using testutil::WaitUntil;
 
 // An application folder: a copy of the service beside a set.ini that watches inbox/ for
-// added *.txt files, and with DeleteSource deletes each once handled.
+// added *.txt files, and with DeleteSource deletes each once handled. ServerValues: more
+// elements of "Server"; Program: started with the full name of each file, none if empty.
 struct TServiceFolder : testutil::TServiceCopyFolder {
-    explicit TServiceFolder(bool DeleteSource = false) : TServiceCopyFolder("veltrane-svc") {
+    explicit TServiceFolder(bool DeleteSource = false, const std::string& ServerValues = std::string(),
+                            const std::string& Program = std::string())
+        : TServiceCopyFolder("veltrane-svc") {
         WriteSettings(
             "<IsAutoRunAtStartup>true</IsAutoRunAtStartup>"
-            "<IsRegisterToRightPopupMenu>true</IsRegisterToRightPopupMenu><GUILanguage>English</GUILanguage>"
+            "<IsRegisterToRightPopupMenu>true</IsRegisterToRightPopupMenu><GUILanguage>English</GUILanguage>" +
+            ServerValues +
             "<WatcherList><Watcher><WatcherPath>" + Inbox + "</WatcherPath><FileFilters>*.txt</FileFilters>"
             "<IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters>"
+            "<ExcuteApplicationPath>" + Program + "</ExcuteApplicationPath>"
+            "<ExcuteApplicationParameters>%fullfile%</ExcuteApplicationParameters>"
             "<IsDeleteSourceFile>" + std::string(DeleteSource ? "true" : "false") + "</IsDeleteSourceFile></Watcher>"
             "</WatcherList>");
     }
@@ -268,24 +274,37 @@ TEST(ServiceNeverLoses, AJournaledChangeSurvivesAKill) {
 
 // A burst cut short by a kill or a stop: after the restart every file has been handled,
 // from the queue journal, from the intake journal what the watcher had taken in and not
-// yet handed on (it hands on one buffer a second), and, in a folder whose files are
-// deleted once handled, from the catch-up. Without the delete nothing but the journals
-// can know of the files.
+// yet handed on (at the one-second pace it hands on one buffer a second), and, in a
+// folder whose files are deleted once handled, from the catch-up. Without the delete
+// nothing but the journals can know of the files. The same holds when changes go on at
+// once and programs run side by side in slots; there a program (one that records its
+// start, after LingerMs) makes each file take long enough for the kill to find some left.
 struct TInterruption {
     const char* Label;
     int Signal;
     bool DeleteSource;
+    const char* ServerValues = "";
+    int Files = 300;
+    int LingerMs = -1;  // -1: no program
 };
 class ServiceInterruptedBurst : public testing::TestWithParam<TInterruption> {};
+constexpr const char* Immediate = "<DeliveryPace>Immediate</DeliveryPace>";
+constexpr const char* ImmediateInSlots = "<DeliveryPace>Immediate</DeliveryPace><ProgramSlots>8</ProgramSlots>";
 
 TEST_P(ServiceInterruptedBurst, ARestartHandlesEveryFile) {
     const int signal = GetParam().Signal;
-    TServiceFolder folder(GetParam().DeleteSource);
+    testutil::TempDir programFolder("veltrane-program");
+    std::string program;
+    if (GetParam().LingerMs >= 0) {
+        program = testutil::CopyHelperInto("argrecorder", programFolder.Path());
+        testutil::SetRecorderBehaviour(program, GetParam().LingerMs, 0);
+    }
+    TServiceFolder folder(GetParam().DeleteSource, GetParam().ServerValues, program);
     std::set<std::string> dropped;
     {
         TRunningService service(folder);
         ASSERT_TRUE(service.Ready());
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < GetParam().Files; ++i) {
             std::string name = "burst" + std::to_string(i) + ".txt";
             folder.Drop(name);
             dropped.insert(name);
@@ -320,7 +339,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServiceInterruptedBurst,
                          testing::Values(TInterruption{"SigkillDeleting", SIGKILL, true},
                                          TInterruption{"SigtermDeleting", SIGTERM, true},
                                          TInterruption{"SigkillKeeping", SIGKILL, false},
-                                         TInterruption{"SigtermKeeping", SIGTERM, false}),
+                                         TInterruption{"SigtermKeeping", SIGTERM, false},
+                                         TInterruption{"ImmediateSigkillDeleting", SIGKILL, true, Immediate, 2000, 0},
+                                         TInterruption{"ImmediateSigkillKeeping", SIGKILL, false, Immediate, 2000, 0},
+                                         TInterruption{"SlotsSigkillDeleting", SIGKILL, true, ImmediateInSlots, 300, 50},
+                                         TInterruption{"SlotsSigtermKeeping", SIGTERM, false, ImmediateInSlots, 300, 50}),
                          [](const testing::TestParamInfo<TInterruption>& i) { return std::string(i.param.Label); });
 
 // The stop itself loses nothing: every file is handled before the service ends or is still
