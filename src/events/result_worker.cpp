@@ -177,7 +177,8 @@ size_t TWatchResultThread::QueuedCount() {
 }
 
 TWatchResultThread::TResultList::iterator TWatchResultThread::Next(TResultList::iterator Result) {
-    // Only this thread removes results; the lock orders the step against an append at the tail.
+    // Only this thread removes results not in a slot; the lock orders the step against an
+    // append at the tail, and against a slot removing its own change.
     std::lock_guard<std::mutex> lock(FResultLock);
     return std::next(Result);
 }
@@ -276,7 +277,6 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
     TPassOutcome outcome;
     const bool slots = FProgramSlots.load() > 0;
     const bool immediate = FPace.load() == TDeliveryPace::dpImmediate;
-    bool slotsFull = false;
     // Names of the files of earlier changes still waiting or in a slot: a later change of
     // one of them waits behind it, so no change overtakes an earlier change of the same
     // file, nor runs beside it.
@@ -315,22 +315,23 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
                 // Before the hand-over: from then on the slot may finish with the change.
                 holdBack(result);
                 TResultList::iterator next;
-                if (!slotsFull && HandToSlot(it, Stopping, next)) {
-                    outcome.Handled = true;
-                    // At the one-second pace one change per pass; otherwise every free slot.
-                    if (!immediate) return outcome;
-                    it = next;
-                    std::lock_guard<std::mutex> lock(FResultLock);
-                    if (it == FResultList.end()) return outcome;
-                    continue;
-                }
-                // A slot given back wakes the worker; until then this change waits.
-                slotsFull = true;
-            } else if (due && TakeStep(it, now, Stopping, removed)) {
+                // Every slot taken: a slot given back wakes the worker. What lies further
+                // on waits until then, as it waits behind the first due change without
+                // slots.
+                if (!HandToSlot(it, Stopping, next)) return outcome;
+                outcome.Handled = true;
+                // At the one-second pace one change per pass; otherwise every free slot.
+                if (!immediate) return outcome;
+                it = next;
+                std::lock_guard<std::mutex> lock(FResultLock);
+                if (it == FResultList.end()) return outcome;
+                continue;
+            }
+            if (due && TakeStep(it, now, Stopping, removed)) {
                 outcome.Handled = true;
                 return outcome;
             }
-            if (!removed && !Stopping && !(due && forSlot)) {
+            if (!removed && !Stopping) {
                 // Still waiting: when its next look is due.
                 const auto since = TClock::now() - result.FLastTest;
                 const auto in = since >= std::chrono::milliseconds(BusyRetestMs)
