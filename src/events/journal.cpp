@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "framework/application.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 
@@ -250,7 +251,7 @@ void TQueueJournal::SyncLoop() {
             // was queued meanwhile goes in, and what was handled meanwhile stays out.
             const bool recovering = !FWorking;
             if (recovering) {
-                FSignal.wait_for(lock, RetryDelay, [this] { return FStopSync; });
+                WaitUntil(FSignal, lock, TClock::now() + RetryDelay, [this] { return FStopSync; });
                 if (FStopSync) return;
             }
             FRewriteWanted = false;
@@ -268,7 +269,7 @@ void TQueueJournal::SyncLoop() {
             continue;
         }
         // Gather what else comes within the delay into the same flush.
-        FSignal.wait_for(lock, SyncDelay, [this] { return FStopSync; });
+        WaitUntil(FSignal, lock, TClock::now() + SyncDelay, [this] { return FStopSync; });
         if (FStopSync) return;
         if (!FWorking || !FDirty) continue;
         FDirty = false;

@@ -168,7 +168,7 @@ void TWatchResultThread::BeginStop() {
 
 bool TWatchResultThread::WaitForEnd(std::chrono::milliseconds Timeout) {
     std::unique_lock<std::mutex> lock(FResultLock);
-    return FEndSignal.wait_for(lock, Timeout, [this] { return FEnded; });
+    return WaitUntil(FEndSignal, lock, TClock::now() + Timeout, [this] { return FEnded; });
 }
 
 size_t TWatchResultThread::QueuedCount() {
@@ -228,7 +228,7 @@ void TWatchResultThread::Execute() {
             auto woken = [this, &seen] { return FStopping || FGeneration != seen; };
             if (!last.Handled) {
                 if (last.RetestDue) {
-                    FWorkSignal.wait_for(lock, last.RetestIn, woken);
+                    WaitUntil(FWorkSignal, lock, TClock::now() + last.RetestIn, woken);
                 } else {
                     FWorkSignal.wait(lock, woken);
                 }
@@ -241,7 +241,7 @@ void TWatchResultThread::Execute() {
             return;
         }
         // Every pass opens with the pace's pause, also right after a result was handled.
-        std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        SleepUntil(TClock::now() + std::chrono::milliseconds(PassMs));
         last = RunPass(false);
     }
 }
@@ -418,7 +418,7 @@ void TWatchResultThread::Drain() {
             outOfTime = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        SleepUntil(TClock::now() + std::chrono::milliseconds(PassMs));
         if (!RunPass(true).Handled) break;  // everything left is set aside, or waits behind such a change
     }
     // A program whose end decides a delete is waited for as it would be without the stop,

@@ -100,7 +100,6 @@ protected:
 
 private:
     using TResultList = std::list<TWatchResultClass>;
-    using TClock = std::chrono::steady_clock;
     struct TPassOutcome {
         bool Handled = false;
         // When a change set aside is due for its next look; none when no change waits.

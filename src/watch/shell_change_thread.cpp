@@ -150,7 +150,7 @@ void TShellChangeThread::Finish() {
     FLink->PaceSignal.notify_all();
 }
 
-TChangeCycle::TClock::time_point TShellChangeThread::Step() {
+TClock::time_point TShellChangeThread::Step() {
     std::string failure;
     try {
         return Advance();
@@ -171,7 +171,7 @@ TChangeCycle::TClock::time_point TShellChangeThread::Step() {
     return TClock::now();
 }
 
-TChangeCycle::TClock::time_point TShellChangeThread::Advance() {
+TClock::time_point TShellChangeThread::Advance() {
     std::uint64_t delivery = 0;
     bool woken;
     {
