@@ -66,7 +66,7 @@ TEST(WatchScale, ThreeHundredWatchersEachReportTheirFileAndShareTheirThreads) {
         }
         return names.size();
     };
-    EXPECT_TRUE(testutil::WaitUntil([&] { return reported() == static_cast<std::size_t>(count); }, 60s, true))
+    EXPECT_TRUE(testutil::DriveUntil([&] { return reported() == static_cast<std::size_t>(count); }, 60s, true))
         << reported() << " of " << count;
     Control([&] { watchers.clear(); });
 }

@@ -137,7 +137,7 @@ TEST_F(LinuxWatcherTest, BurstLongerThanABufferArrivesWhole) {
         }
         return names.size();
     };
-    ASSERT_TRUE(testutil::WaitUntil([&] { return added() == count; }, 60s, true)) << added();
+    ASSERT_TRUE(testutil::DriveUntil([&] { return added() == count; }, 60s, true)) << added();
 }
 
 TEST_F(LinuxWatcherTest, OverflowWritesAWarningAndWatchingGoesOn) {
@@ -163,12 +163,12 @@ TEST_F(LinuxWatcherTest, OverflowWritesAWarningAndWatchingGoesOn) {
     bool seen = false;
     for (int round = 0; round < 10 && !seen; ++round) {
         for (int i = 0; i < 50; ++i) testutil::WriteFileBytes(D() + "o" + std::to_string(round) + "_" + std::to_string(i), "x");
-        seen = testutil::WaitUntil(warned, 4s, true);
+        seen = testutil::DriveUntil(warned, 4s, true);
     }
     SetWatchEventLogWriterForTesting(nullptr);
     ASSERT_TRUE(seen);
     // The owner hears of the loss, after the warning, so that it can scan the folder.
-    EXPECT_TRUE(testutil::WaitUntil([&] { return FLostCalls.load() > 0; }, 5s, true));
+    EXPECT_TRUE(testutil::DriveUntil([&] { return FLostCalls.load() > 0; }, 5s, true));
     testutil::WriteFileBytes(D() + "afterwards.txt", "x");
     EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "afterwards.txt", D()}, 30s));
 }

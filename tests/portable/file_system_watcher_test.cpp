@@ -185,7 +185,7 @@ TEST_F(WatcherTest, AFolderMovedInIsAnnouncedAfterItsOwnChange) {
     testutil::WriteFileBytes(In("plain.txt"), "x");
     fs::rename(staged, In("batch"));
     fs::create_directory(In("made.pdf"));
-    ASSERT_TRUE(testutil::WaitUntil([&] {
+    ASSERT_TRUE(testutil::DriveUntil([&] {
         std::lock_guard<std::mutex> guard(lock);
         return arrived.size() == 2;
     }, std::chrono::seconds(20), true));
@@ -207,7 +207,7 @@ TEST_F(WatcherTest, MissingFolderIsWatchedOnceItExists) {
     // The folder is opened at the thread's next cycle; what is made before that is not
     // reported, so a new file is made until one is.
     int n = 0;
-    bool seen = testutil::WaitUntil(
+    bool seen = testutil::DriveUntil(
         [&] {
             testutil::WriteFileBytes(later + PathDelimiter() + "probe" + std::to_string(n++) + ".txt", "x");
             for (const TSeenChange& c : FSeen.Seen()) {
@@ -321,7 +321,7 @@ private:
 TEST_F(WatcherTest, WithoutAFolderNothingIsWatched) {
     EventLogWatch log;
     Start("", {}, FSeen);
-    ASSERT_TRUE(testutil::WaitUntil([&] { return !log.Entries().empty(); }, 20s, true));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return !log.Entries().empty(); }, 20s, true));
     TLogEntry entry = log.Entries().front();
     EXPECT_EQ(entry.Kind, TEventLogKind::elWarning);
     EXPECT_NE(entry.Message.find("Watching of \"\" is not possible: no folder is set."), std::string::npos)
@@ -351,7 +351,7 @@ TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatch
         FWatcher->SetActived(true);
     });
     testutil::WriteFileBytes(In("a.txt"), "x");
-    ASSERT_TRUE(testutil::WaitUntil([&] { return !log.Entries().empty(); }, 20s, true));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return !log.Entries().empty(); }, 20s, true));
     TLogEntry entry = log.Entries().front();
     EXPECT_EQ(entry.Kind, TEventLogKind::elError);
     EXPECT_EQ(entry.Source, ServiceNameText);
@@ -367,7 +367,7 @@ TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatch
     testutil::WriteFileBytes(In("b.txt"), "x");
     testutil::WriteFileBytes(otherDir / "after.txt", "x");
     const std::string after = IncludeTrailingPathDelimiter(otherDir.Path()) + "after.txt";
-    EXPECT_TRUE(testutil::WaitUntil(
+    EXPECT_TRUE(testutil::DriveUntil(
         [&] {
             for (const TSeenChange& c : otherSeen.Seen()) {
                 if (c.NewName == after) return true;
@@ -392,7 +392,7 @@ TEST_F(WatcherTest, EachChangeIsHandedOnToItsIntakeOnceDeliveredAndSoIsWhatItsFi
     EXPECT_TRUE(FSeen.Saw({foAdded, In("a.txt"), D()}));
     EXPECT_EQ(intake->Kept(), (std::vector<std::string>{"a.txt", "b.bin", "c.txt"}));
     // b.bin was dropped by the filter, which counts as handed on: nothing is left kept.
-    EXPECT_TRUE(testutil::WaitUntil([&] { return intake->Waiting().empty(); }, 20s, true));
+    EXPECT_TRUE(testutil::DriveUntil([&] { return intake->Waiting().empty(); }, 20s, true));
     EXPECT_TRUE(intake->HandedOnOnceEach());
 }
 
@@ -433,7 +433,7 @@ TEST_P(StopDuringDelivery, WaitsForTheRunningCallAndAllowsNoOther) {
         stopReturned = true;
     });
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) testutil::WriteFileBytes(In(name), "x");
-    bool stopped = testutil::WaitUntil([&] { return stopReturned.load(); }, 30s, true);
+    bool stopped = testutil::DriveUntil([&] { return stopReturned.load(); }, 30s, true);
     controller.join();
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(returnedDuringCall.load());
@@ -467,7 +467,7 @@ TEST_F(WatcherTest, HandlerMayDeactivateItsOwnWatcher) {
         FWatcher->SetActived(true);
     });
     for (const char* name : {"a.txt", "b.txt"}) testutil::WriteFileBytes(In(name), "x");
-    ASSERT_TRUE(testutil::WaitUntil([&] { return calls.load() > 0; }, 20s, true));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return calls.load() > 0; }, 20s, true));
     testutil::WriteFileBytes(In("c.txt"), "x");
     PumpFor(1500ms);
     EXPECT_EQ(calls.load(), 1);

@@ -58,7 +58,7 @@ protected:
         return n;
     }
     bool WaitForEntry(TEventLogKind Kind, const std::string& Words, int Count_ = 1) {
-        return testutil::WaitUntil([&] { return Count(Kind, Words) >= Count_; }, 20s, true);
+        return testutil::DriveUntil([&] { return Count(Kind, Words) >= Count_; }, 20s, true);
     }
     std::string In(const std::string& Name) const { return IncludeTrailingPathDelimiter(FInbox) + Name; }
 
