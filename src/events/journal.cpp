@@ -154,11 +154,6 @@ bool TQueueJournal::Writing() {
     return FWorking;
 }
 
-void TQueueJournal::SetReportForTesting(TReport Report_) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FReport = std::move(Report_);
-}
-
 bool TQueueJournal::WriteLocked(const std::string& Bytes) {
     if (!FFile.Append(Bytes)) return false;
     FFileBytes += Bytes.size();
@@ -234,11 +229,7 @@ std::string TQueueJournal::UnwritableText(const std::string& What, const std::st
 }
 
 void TQueueJournal::Report(TEventLogKind Kind, const std::string& Message) {
-    if (FReport) {
-        FReport(Kind, Message);
-    } else {
-        WriteEventLog(Kind, TEventLogCategory::ecHandling, ServiceNameText, Message);
-    }
+    WriteEventLog(Kind, TEventLogCategory::ecHandling, ServiceNameText, Message);
 }
 
 void TQueueJournal::SyncLoop() {

@@ -394,7 +394,7 @@ bool TWatchResultThread::CheckProgram(TResultList::iterator Result, std::chrono:
 void TWatchResultThread::RetryDelete(TResultList::iterator Result, TClock::time_point Now, bool Stopping) {
     TChangeStep step;
     try {
-        step = DeleteHandledFile(*Result, FActionSettings);
+        step = DeleteHandledFile(*Result);
     } catch (const std::exception& e) {
         ReportHandlingFailure(*Result, e.what());
     }

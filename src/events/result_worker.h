@@ -84,10 +84,8 @@ public:
     // True once the thread has ended; waits up to Timeout for it.
     bool WaitForEnd(std::chrono::milliseconds Timeout);
 
-    // For tests: a shorter wait for a program whose file is to be deleted, and a look at
-    // the warnings and errors the actions report.
+    // For tests: a shorter wait for a program whose file is to be deleted.
     void SetProgramTimeoutSeconds(unsigned Seconds) { FActionSettings.ProgramTimeoutSeconds = Seconds; }
-    void SetActionReportForTesting(TActionReport Report) { FActionSettings.Report = std::move(Report); }
     size_t QueuedCount();
     TQueueJournal* Journal() const { return FJournal.get(); }
 

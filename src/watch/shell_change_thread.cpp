@@ -18,35 +18,11 @@
 
 namespace {
 
-std::mutex& WriterLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-TWatchEventLogWriter& Writer() {
-    static TWatchEventLogWriter writer;
-    return writer;
-}
-
 void WriteWatchEventLog(TEventLogKind Kind, const std::string& Message) {
-    TWatchEventLogWriter writer;
-    {
-        std::lock_guard<std::mutex> lock(WriterLock());
-        writer = Writer();
-    }
-    if (writer) {
-        writer(Kind, ServiceNameText, Message);
-    } else {
-        WriteEventLog(Kind, TEventLogCategory::ecWatching, ServiceNameText, Message);
-    }
+    WriteEventLog(Kind, TEventLogCategory::ecWatching, ServiceNameText, Message);
 }
 
 }  // namespace
-
-void SetWatchEventLogWriterForTesting(TWatchEventLogWriter Writer_) {
-    std::lock_guard<std::mutex> lock(WriterLock());
-    Writer() = std::move(Writer_);
-}
 
 TShellChangeThread::TShellChangeThread(TFileSystemWatcher* Watcher, const TFileDealMethod& ChangeEvent,
                                        std::shared_ptr<TShellChangeLink> Link)

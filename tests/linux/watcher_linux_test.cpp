@@ -10,6 +10,7 @@
 #include "framework/application.h"
 #include "inotify_limit.h"
 #include "platform/paths.h"
+#include "test_event_log.h"
 
 namespace fs = std::filesystem;
 using namespace watchtest;
@@ -141,22 +142,10 @@ TEST_F(LinuxWatcherTest, BurstLongerThanABufferArrivesWhole) {
 }
 
 TEST_F(LinuxWatcherTest, OverflowWritesAWarningAndWatchingGoesOn) {
-    std::mutex lock;
-    std::vector<std::pair<TEventLogKind, std::string>> entries;
-    SetWatchEventLogWriterForTesting([&](TEventLogKind k, const std::string&, const std::string& m) {
-        std::lock_guard<std::mutex> guard(lock);
-        entries.emplace_back(k, m);
-    });
-    auto warned = [&] {
-        std::lock_guard<std::mutex> guard(lock);
-        for (const auto& [kind, message] : entries) {
-            if (kind == TEventLogKind::elWarning && message.find(D()) != std::string::npos) return true;
-        }
-        return false;
-    };
+    testutil::TEventLogRecorder log{TEventLogCategory::ecWatching};
+    auto warned = [&] { return log.Count(TEventLogKind::elWarning, {D()}) > 0; };
     bool limited = WithQueuedEventsLimit(4, [&] { Start(27); });
     if (!limited) {
-        SetWatchEventLogWriterForTesting(nullptr);
         GTEST_SKIP() << "the inotify queue limit cannot be changed here";
     }
     // Each round is small, so that what did get through is delivered soon after.
@@ -165,7 +154,6 @@ TEST_F(LinuxWatcherTest, OverflowWritesAWarningAndWatchingGoesOn) {
         for (int i = 0; i < 50; ++i) testutil::WriteFileBytes(D() + "o" + std::to_string(round) + "_" + std::to_string(i), "x");
         seen = testutil::DriveUntil(warned, 4s, true);
     }
-    SetWatchEventLogWriterForTesting(nullptr);
     ASSERT_TRUE(seen);
     // The owner hears of the loss, after the warning, so that it can scan the folder.
     EXPECT_TRUE(testutil::DriveUntil([&] { return FLostCalls.load() > 0; }, 5s, true));

@@ -14,6 +14,7 @@
 #include "framework/application.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
+#include "test_event_log.h"
 #include "watcher_fixture.h"
 
 namespace fs = std::filesystem;
@@ -291,38 +292,13 @@ TEST_F(WatcherTest, ActiveWithoutHandlerWaitsForOne) {
     EXPECT_FALSE(FSeen.SawName(In("before.txt")));
 }
 
-struct TLogEntry {
-    TEventLogKind Kind;
-    std::string Source;
-    std::string Message;
-};
-
-class EventLogWatch {
-public:
-    EventLogWatch() {
-        SetWatchEventLogWriterForTesting([this](TEventLogKind k, const std::string& s, const std::string& m) {
-            std::lock_guard<std::mutex> lock(FLock);
-            FEntries.push_back({k, s, m});
-        });
-    }
-    ~EventLogWatch() { SetWatchEventLogWriterForTesting(nullptr); }
-    std::vector<TLogEntry> Entries() {
-        std::lock_guard<std::mutex> lock(FLock);
-        return FEntries;
-    }
-
-private:
-    std::mutex FLock;
-    std::vector<TLogEntry> FEntries;
-};
-
 // A watcher made without a folder must not end up on a root that a delimiter added to
 // nothing would name.
 TEST_F(WatcherTest, WithoutAFolderNothingIsWatched) {
-    EventLogWatch log;
+    testutil::TEventLogRecorder log{TEventLogCategory::ecWatching};
     Start("", {}, FSeen);
-    ASSERT_TRUE(testutil::DriveUntil([&] { return !log.Entries().empty(); }, 20s, true));
-    TLogEntry entry = log.Entries().front();
+    ASSERT_TRUE(testutil::DriveUntil([&] { return !log.All().empty(); }, 20s, true));
+    const testutil::TEventLogRecorder::TEntry entry = log.All().front();
     EXPECT_EQ(entry.Kind, TEventLogKind::elWarning);
     EXPECT_NE(entry.Message.find("Watching of \"\" is not possible: no folder is set."), std::string::npos)
         << entry.Message;
@@ -331,7 +307,7 @@ TEST_F(WatcherTest, WithoutAFolderNothingIsWatched) {
 }
 
 TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatcher) {
-    EventLogWatch log;
+    testutil::TEventLogRecorder log{TEventLogCategory::ecWatching};
     std::atomic<int> calls{0};
     // Every watcher's cycle runs on one shared thread: a neighbour must outlive the failure.
     testutil::TempDir otherDir("neighbour");
@@ -351,8 +327,8 @@ TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatch
         FWatcher->SetActived(true);
     });
     testutil::WriteFileBytes(In("a.txt"), "x");
-    ASSERT_TRUE(testutil::DriveUntil([&] { return !log.Entries().empty(); }, 20s, true));
-    TLogEntry entry = log.Entries().front();
+    ASSERT_TRUE(testutil::DriveUntil([&] { return !log.All().empty(); }, 20s, true));
+    const testutil::TEventLogRecorder::TEntry entry = log.All().front();
     EXPECT_EQ(entry.Kind, TEventLogKind::elError);
     EXPECT_EQ(entry.Source, ServiceNameText);
     EXPECT_NE(entry.Message.find(D()), std::string::npos) << entry.Message;
