@@ -77,24 +77,30 @@ if ! wait "$build_rest"; then
   echo "build failed"; echo "0 passed, 1 failed"; exit 1
 fi
 
-# Each fuzz target for its time, one after the other, beside the Windows tests; their
-# outcomes are counted once the Windows tests are done.
+# The fuzz targets, two at a time (one for each of the machine's two lanes), each for its
+# time, beside the Windows tests; their outcomes are counted once the Windows tests are done.
+run_fuzz_target() {
+  local f=$1 name corpus seeds
+  name=$(basename "$f")
+  corpus=$work/corpus-$name
+  mkdir -p "$corpus"
+  seeds=fuzz/corpus/${name#fuzz_}
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+  timeout $((FUZZ_SECONDS + 120)) nice -n 19 "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$work/$name-" "$corpus" >"$work/$name.log" 2>&1
+  echo $? >"$work/$name.status"
+}
 run_fuzz_targets() {
+  local lane=$1 i=0
   for f in build/fuzz/fuzz_*; do
     [ -x "$f" ] || continue
-    local name corpus seeds
-    name=$(basename "$f")
-    corpus=$work/corpus-$name
-    mkdir -p "$corpus"
-    seeds=fuzz/corpus/${name#fuzz_}
-    [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-    timeout $((FUZZ_SECONDS + 120)) nice -n 19 "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$work/$name-" "$corpus" >"$work/$name.log" 2>&1
-    echo $? >"$work/$name.status"
+    [ $((i++ % 2)) -eq "$lane" ] && run_fuzz_target "$f"
   done
 }
-run_fuzz_targets &
-fuzzing=$!
+run_fuzz_targets 0 &
+fuzzing0=$!
+run_fuzz_targets 1 &
+fuzzing1=$!
 
 echo "== Windows tests under Wine"
 export WINEPREFIX=$work/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
@@ -118,7 +124,7 @@ else
   tally windows 0 1; failures+=("wine: prefix could not be made"); tail -n 20 "$work/wineboot.log"
 fi
 
-wait "$fuzzing"
+wait "$fuzzing0" "$fuzzing1"
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 for f in build/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
