@@ -82,7 +82,7 @@ bool TShellChangeThread::OpenDirectory(std::string* Reason) {
     if (FDirectory.empty()) {
         why = "no folder is set";
     } else {
-        status = OpenChangeDirectory(FDirectory, FDirectoryHandle, &why);
+        status = OpenWatchedDirectory(FDirectory, FDirectoryHandle, &why);
     }
     if (status != TDirectoryOpenStatus::dosOpened) {
         FOpenFailed = true;
