@@ -168,7 +168,7 @@ void TWatchResultThread::BeginStop() {
 
 bool TWatchResultThread::WaitForEnd(std::chrono::milliseconds Timeout) {
     std::unique_lock<std::mutex> lock(FResultLock);
-    return FEndSignal.wait_for(lock, Timeout, [this] { return FEnded; });
+    return WaitUntil(FEndSignal, lock, TClock::now() + Timeout, [this] { return FEnded; });
 }
 
 size_t TWatchResultThread::QueuedCount() {
@@ -231,7 +231,7 @@ void TWatchResultThread::Execute() {
             auto woken = [this, &seen, &freed] { return FStopping || FGeneration != seen || FSlotsFreed != freed; };
             if (!last.Handled) {
                 if (last.RetestDue) {
-                    FWorkSignal.wait_for(lock, last.RetestIn, woken);
+                    WaitUntil(FWorkSignal, lock, TClock::now() + last.RetestIn, woken);
                 } else {
                     FWorkSignal.wait(lock, woken);
                 }
@@ -246,7 +246,7 @@ void TWatchResultThread::Execute() {
         }
         // At the one-second pace every pass opens with its pause, also right after a
         // result was handled.
-        if (FPace.load() == TDeliveryPace::dpSecond) std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        if (FPace.load() == TDeliveryPace::dpSecond) SleepUntil(TClock::now() + std::chrono::milliseconds(PassMs));
         last = RunPass(false);
     }
 }
@@ -385,6 +385,11 @@ void TWatchResultThread::SlotMain() {
     }
 }
 
+namespace {
+// How long a slot waits for its program's end before it looks at the clock again.
+constexpr std::chrono::milliseconds SlotProgramLook{1000};
+}  // namespace
+
 void TWatchResultThread::RunInSlot(TResultList::iterator Result, bool Stopping) {
     // Given back under the lock, after the last note written; a change that left the
     // queue is not touched again.
@@ -422,7 +427,8 @@ void TWatchResultThread::RunInSlot(TResultList::iterator Result, bool Stopping) 
             Result->FSince = Result->FLastTest = now;
             {
                 bool stays = false;
-                while (!CheckProgram(Result, std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds), &stays)) {
+                // A second at a time, so that a clock moved on ends the wait as it ends the others.
+                while (!CheckProgram(Result, SlotProgramLook, &stays)) {
                 }
                 if (stays) giveBack(Result);
             }
@@ -452,7 +458,7 @@ void TWatchResultThread::AwaitSlotProgram(TResultList::iterator Result, TProcess
     TProcessEnd end;
     for (TClock::time_point now = TClock::now(); end.State == TProcessEnd::psRunning && now < deadline;
          now = TClock::now()) {
-        end = Program.WaitForEnd(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        end = Program.WaitForEnd(std::min(SlotProgramLook, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
     }
     if (end.State == TProcessEnd::psRunning) {
         // A program that never ends must not take a slot for good: it runs on uncounted.
@@ -596,7 +602,7 @@ bool TWatchResultThread::CheckProgram(TResultList::iterator Result, std::chrono:
 void TWatchResultThread::RetryDelete(TResultList::iterator Result, TClock::time_point Now, bool Stopping) {
     TChangeStep step;
     try {
-        step = DeleteHandledFile(*Result, FActionSettings);
+        step = DeleteHandledFile(*Result);
     } catch (const std::exception& e) {
         ReportHandlingFailure(*Result, e.what());
     }
@@ -621,7 +627,7 @@ void TWatchResultThread::Drain() {
             outOfTime = true;
             break;
         }
-        if (FPace.load() == TDeliveryPace::dpSecond) std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        if (FPace.load() == TDeliveryPace::dpSecond) SleepUntil(TClock::now() + std::chrono::milliseconds(PassMs));
         std::uint64_t freed;
         {
             std::lock_guard<std::mutex> lock(FResultLock);
@@ -632,7 +638,7 @@ void TWatchResultThread::Drain() {
         // or waits behind such a change; otherwise a slot given back may let one go.
         std::unique_lock<std::mutex> lock(FResultLock);
         if (FSlotsFreed == freed && FSlotsBusy == 0) break;
-        FWorkSignal.wait_until(lock, end, [this, freed] { return FSlotsFreed != freed; });
+        WaitUntil(FWorkSignal, lock, end, [this, freed] { return FSlotsFreed != freed; });
     }
     // Nothing more is handed to a slot: what the slots hold is finished first, their
     // programs waited for as below.
