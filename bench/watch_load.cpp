@@ -100,8 +100,8 @@ int Watchers(int Count) {
 int Churn(int DurationSeconds) {
     std::string root = FreshRoot("churn");
     std::atomic<long> warnings{0};
-    SetWatchEventLogWriterForTesting([&](TEventLogKind Kind, const std::string&, const std::string&) {
-        if (Kind == TEventLogKind::elWarning) ++warnings;
+    SetEventLogSink([&](TEventLogKind Kind, TEventLogCategory Category, const std::string&, const std::string&) {
+        if (Kind == TEventLogKind::elWarning && Category == TEventLogCategory::ecWatching) ++warnings;
     });
     std::atomic<long> calls{0};
     std::atomic<long> lost{0};
@@ -142,7 +142,7 @@ int Churn(int DurationSeconds) {
                 "delivered meanwhile, %ld loss warnings, %ld loss calls\n",
                 DurationSeconds, operations, MiB(peak), MiB(before), calls.load(), warnings.load(), lost.load());
     Control([&] { delete watcher; });
-    SetWatchEventLogWriterForTesting(nullptr);
+    SetEventLogSink(nullptr);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;

@@ -2,15 +2,25 @@
 # Sets up, builds both targets and the fuzz targets, runs every test: the native test
 # programs, the Windows test programs under Wine in a fresh prefix, and each fuzz target
 # for a bounded time. Ends with one line "N passed, N failed" covering all of them.
+#
+# The tests spend most of their time waiting on the system, not computing, so the work is
+# laid out on the two lanes a small machine has: the native tests run while the Windows
+# and fuzz targets build, and the Windows tests run while the fuzz targets run. Builds and
+# fuzzing run at the lowest priority, so the tests they overlap get the processor first.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+started=$SECONDS
 
 scripts/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
-scripts/build.sh linux windows fuzz || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
+scripts/build.sh linux || { echo "build failed"; echo "0 passed, 1 failed"; exit 1; }
 
 FUZZ_SECONDS=${FUZZ_SECONDS:-30}
 work=$(mktemp -d /tmp/veltrane-test.XXXXXX)
+
+# The Windows and fuzz builds, behind the native tests.
+nice -n 19 scripts/build.sh windows fuzz >"$work/build-rest.log" 2>&1 &
+build_rest=$!
 passed=0
 failed=0
 failures=()
@@ -62,6 +72,36 @@ for t in portable_tests os_tests e2e_tests; do
   count_suite "linux $t" "$xml" "$status"
 done
 
+if ! wait "$build_rest"; then
+  tail -n 40 "$work/build-rest.log"
+  echo "build failed"; echo "0 passed, 1 failed"; exit 1
+fi
+
+# The fuzz targets, two at a time (one for each of the machine's two lanes), each for its
+# time, beside the Windows tests; their outcomes are counted once the Windows tests are done.
+run_fuzz_target() {
+  local f=$1 name corpus seeds
+  name=$(basename "$f")
+  corpus=$work/corpus-$name
+  mkdir -p "$corpus"
+  seeds=fuzz/corpus/${name#fuzz_}
+  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
+  timeout $((FUZZ_SECONDS + 120)) nice -n 19 "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$work/$name-" "$corpus" >"$work/$name.log" 2>&1
+  echo $? >"$work/$name.status"
+}
+run_fuzz_targets() {
+  local lane=$1 i=0
+  for f in build/fuzz/fuzz_*; do
+    [ -x "$f" ] || continue
+    [ $((i++ % 2)) -eq "$lane" ] && run_fuzz_target "$f"
+  done
+}
+run_fuzz_targets 0 &
+fuzzing0=$!
+run_fuzz_targets 1 &
+fuzzing1=$!
+
 echo "== Windows tests under Wine"
 export WINEPREFIX=$work/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 # Wine ends a session's services a moment after its last ordinary process; a program
@@ -84,16 +124,12 @@ else
   tally windows 0 1; failures+=("wine: prefix could not be made"); tail -n 20 "$work/wineboot.log"
 fi
 
+wait "$fuzzing0" "$fuzzing1"
 echo "== fuzz targets (${FUZZ_SECONDS}s each)"
 for f in build/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   name=$(basename "$f")
-  corpus=$work/corpus-$name
-  mkdir -p "$corpus"
-  seeds=fuzz/corpus/${name#fuzz_}
-  [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/
-  if timeout $((FUZZ_SECONDS + 120)) "$f" -max_total_time="$FUZZ_SECONDS" -timeout=10 -rss_limit_mb=2048 \
-       -artifact_prefix="$work/$name-" "$corpus" >"$work/$name.log" 2>&1; then
+  if [ "$(cat "$work/$name.status" 2>/dev/null)" = 0 ]; then
     tally fuzz 1 0; echo "$name: ok ($(grep -o 'Done [0-9]* runs' "$work/$name.log" | tail -n 1))"
   else
     tally fuzz 0 1; failures+=("fuzz $name"); tail -n 30 "$work/$name.log"
@@ -105,5 +141,6 @@ for t in linux windows fuzz; do
   echo "$t: ${target_passed[$t]:-0} passed, ${target_failed[$t]:-0} failed"
 done
 [ "$failed" -eq 0 ] && rm -rf "$work" || echo "logs kept in $work"
+echo "took $((SECONDS - started)) s"
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

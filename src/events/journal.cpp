@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "framework/application.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/local_time.h"
 
@@ -153,11 +154,6 @@ bool TQueueJournal::Writing() {
     return FWorking;
 }
 
-void TQueueJournal::SetReportForTesting(TReport Report_) {
-    std::lock_guard<std::mutex> lock(FLock);
-    FReport = std::move(Report_);
-}
-
 bool TQueueJournal::WriteLocked(const std::string& Bytes) {
     if (!FFile.Append(Bytes)) return false;
     FFileBytes += Bytes.size();
@@ -233,11 +229,7 @@ std::string TQueueJournal::UnwritableText(const std::string& What, const std::st
 }
 
 void TQueueJournal::Report(TEventLogKind Kind, const std::string& Message) {
-    if (FReport) {
-        FReport(Kind, Message);
-    } else {
-        WriteEventLog(Kind, TEventLogCategory::ecHandling, ServiceNameText, Message);
-    }
+    WriteEventLog(Kind, TEventLogCategory::ecHandling, ServiceNameText, Message);
 }
 
 void TQueueJournal::SyncLoop() {
@@ -250,7 +242,7 @@ void TQueueJournal::SyncLoop() {
             // was queued meanwhile goes in, and what was handled meanwhile stays out.
             const bool recovering = !FWorking;
             if (recovering) {
-                FSignal.wait_for(lock, RetryDelay, [this] { return FStopSync; });
+                WaitUntil(FSignal, lock, TClock::now() + RetryDelay, [this] { return FStopSync; });
                 if (FStopSync) return;
             }
             FRewriteWanted = false;
@@ -268,7 +260,7 @@ void TQueueJournal::SyncLoop() {
             continue;
         }
         // Gather what else comes within the delay into the same flush.
-        FSignal.wait_for(lock, SyncDelay, [this] { return FStopSync; });
+        WaitUntil(FSignal, lock, TClock::now() + SyncDelay, [this] { return FStopSync; });
         if (FStopSync) return;
         if (!FWorking || !FDirty) continue;
         FDirty = false;

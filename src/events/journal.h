@@ -37,9 +37,6 @@ public:
     // rewritten with only the pending entries.
     static constexpr std::uint64_t RewriteBytes = 1u << 20;
 
-    // Where the journal's warnings and information entries go; the event log by default.
-    using TReport = std::function<void(TEventLogKind Kind, const std::string& Message)>;
-
     // FileName: the journal; its folder must exist. Title names it in the event log ("queue
     // journal"). Nothing is read before Open.
     explicit TQueueJournal(std::string FileName, std::string Title = "queue journal");
@@ -68,8 +65,6 @@ public:
     const std::string& FileName() const { return FFileName; }
     // Where an unreadable journal was moved by Open; empty when it was not.
     const std::string& MovedAsideTo() const { return FMovedAsideTo; }
-
-    void SetReportForTesting(TReport Report);
 
 private:
     bool WriteLocked(const std::string& Bytes);
@@ -103,6 +98,5 @@ private:
     bool FDirty = false;
     bool FStopSync = false;
     std::condition_variable FSignal;
-    TReport FReport;
     std::thread FSyncThread;
 };

@@ -122,7 +122,7 @@ TDailyLog::TOutcome TDailyLog::Append(const std::string& Line, std::chrono::mill
         FHeldName.clear();
     }
     outcome.FileName = DailyLogFileName(now);
-    const auto start = std::chrono::steady_clock::now();
+    const TClock::time_point start = TClock::now();
     if (FFailing && start - FFailedAt < FRetryEvery) {
         outcome.Reason = FLastReason;
         return outcome;
@@ -140,7 +140,7 @@ TDailyLog::TOutcome TDailyLog::Append(const std::string& Line, std::chrono::mill
         FFailing = false;
     } else {
         FFailing = true;
-        FFailedAt = std::chrono::steady_clock::now();
+        FFailedAt = TClock::now();
         FLastReason = outcome.Reason;
     }
     return outcome;

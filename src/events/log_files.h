@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/file_access.h"
 #include "platform/local_time.h"
 
@@ -76,7 +77,7 @@ private:
     std::string FHeldName;  // empty while no file is held
     int FHeldDay = 0;       // the local date the held file was opened for, as YYYYMMDD
     bool FFailing = false;
-    std::chrono::steady_clock::time_point FFailedAt;  // of the last try that failed
+    TClock::time_point FFailedAt;  // of the last try that failed
     std::string FLastReason;
     std::chrono::milliseconds FRetryEvery = DefaultRetryEvery;
 };

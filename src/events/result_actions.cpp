@@ -18,12 +18,8 @@ namespace {
 
 std::string Quoted(const std::string& Name) { return "\"" + EscapeLogName(Name) + "\""; }
 
-void Report(const TChangeActionSettings& Settings, TEventLogKind Kind, const std::string& Message) {
-    if (Settings.Report) {
-        Settings.Report(Kind, Message);
-    } else {
-        WriteEventLog(Kind, TEventLogCategory::ecHandling, ServiceNameText, Message);
-    }
+void Report(TEventLogKind Kind, const std::string& Message) {
+    WriteEventLog(Kind, TEventLogCategory::ecHandling, ServiceNameText, Message);
 }
 
 // Why a file whose program did not end well is kept.
@@ -67,7 +63,7 @@ std::string NameRefusal(const TWatchResultClass& Result) {
 
 // Deletes the change's file, reached from the watched folder without following a link,
 // when it is still the file that was found ready.
-TChangeStep DeleteHandledFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
+TChangeStep DeleteHandledFile(const TWatchResultClass& Result) {
     const TVeltraneClass* definition = Result.FDefinition.get();
     std::vector<std::string> parts;
     TChangeStep step;
@@ -76,17 +72,17 @@ TChangeStep DeleteHandledFile(const TWatchResultClass& Result, const TChangeActi
                                   : TBeneathRemoval::brNotBeneath;
     switch (removal) {
         case TBeneathRemoval::brNotBeneath:
-            ReportNotBeneath(Result, Settings);
+            ReportNotBeneath(Result);
             break;
         case TBeneathRemoval::brFailed:
-            Report(Settings, TEventLogKind::elWarning,
+            Report(TEventLogKind::elWarning,
                    Quoted(Result.FNewFileName) + " could not be deleted: " + step.Reason + ".");
             step.Kept = true;
             break;
         case TBeneathRemoval::brReplaced:
             // The file put under the name meanwhile has its own change, which its watcher
             // reported; deleting it here would lose it unseen.
-            Report(Settings, TEventLogKind::elInformation,
+            Report(TEventLogKind::elInformation,
                    Quoted(Result.FNewFileName) + " was not deleted: another file has taken its name since it was " +
                        "handled, and that file is handled as a change of its own.");
             break;
@@ -99,8 +95,8 @@ TChangeStep DeleteHandledFile(const TWatchResultClass& Result, const TChangeActi
     return step;
 }
 
-void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettings& Settings) {
-    Report(Settings, TEventLogKind::elWarning,
+void ReportNotBeneath(const TWatchResultClass& Result) {
+    Report(TEventLogKind::elWarning,
            Quoted(Result.FNewFileName) + " no longer leads to a file beneath the watched folder " +
                Quoted(Result.FDefinition->WatcherPath) +
                " without passing a link; nothing was done for its change.");
@@ -109,7 +105,7 @@ void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettin
 TChangeStep HandleChange(TWatchResultClass& Result, const TChangeActionSettings& Settings, TProcess* Program) {
     const std::string refusal = NameRefusal(Result);
     if (!refusal.empty()) {
-        Report(Settings, TEventLogKind::elWarning,
+        Report(TEventLogKind::elWarning,
                Quoted(Result.FNewFileName) + " " + refusal + "; nothing was done for its change.");
         // Kept as it is: a sweep or a reload's catch-up does not bring it up again until it changes.
         return {TChangeOutcome::coNotActedOn, {}, true};
@@ -121,7 +117,7 @@ TChangeStep HandleChange(TWatchResultClass& Result, const TChangeActionSettings&
         case TFileReadiness::frTrouble:
             return {TChangeOutcome::coTrouble, test.Reason};
         case TFileReadiness::frNotBeneath:
-            ReportNotBeneath(Result, Settings);
+            ReportNotBeneath(Result);
             return {TChangeOutcome::coNotActedOn, {}};
         default:
             break;
@@ -166,7 +162,7 @@ TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionS
         if (!program) {
             // The file was meant for the program: with the program not run it stays.
             keepFile = true;
-            Report(Settings, TEventLogKind::elError,
+            Report(TEventLogKind::elError,
                    "The program " + Quoted(definition->ExcuteApplicationPath) + " could not be started for " +
                        Quoted(Result.FNewFileName) + ": " + error + (deletes ? "; the file was kept." : "."));
         }
@@ -181,11 +177,11 @@ TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionS
     EchoDailyLogLine(line);
     const TDailyLog::TOutcome logged = Settings.DailyLog->Append(line, Settings.LogRetryTime);
     if (logged.Recovered) {
-        Report(Settings, TEventLogKind::elInformation,
+        Report(TEventLogKind::elInformation,
                "The daily log " + Quoted(logged.FileName) + " can be written again.");
     }
     if (!logged.Written) {
-        Report(Settings, TEventLogKind::elError,
+        Report(TEventLogKind::elError,
                "The daily log " + Quoted(logged.FileName) + " could not be written (" + logged.Reason +
                    "); its line was: " + line);
     }
@@ -204,7 +200,7 @@ TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionS
         return CompleteAfterProgram(Result, Settings,
                                     program.WaitForEnd(std::chrono::seconds(Settings.ProgramTimeoutSeconds)));
     }
-    return DeleteHandledFile(Result, Settings);
+    return DeleteHandledFile(Result);
 }
 
 TChangeStep CompleteAfterProgram(TWatchResultClass& Result, const TChangeActionSettings& Settings,
@@ -212,11 +208,11 @@ TChangeStep CompleteAfterProgram(TWatchResultClass& Result, const TChangeActionS
     // The program is done with the file (or given up on), and the delete needs it let go.
     Result.FHeld.Release();
     if (End.State != TProcessEnd::psExited || End.Code != 0) {
-        Report(Settings, TEventLogKind::elWarning,
+        Report(TEventLogKind::elWarning,
                Quoted(Result.FNewFileName) + " was kept: the program " +
                    Quoted(Result.FDefinition->ExcuteApplicationPath) + " " +
                    ProgramEndText(End, Settings.ProgramTimeoutSeconds) + ".");
         return {TChangeOutcome::coHandled, {}, true};
     }
-    return DeleteHandledFile(Result, Settings);
+    return DeleteHandledFile(Result);
 }

@@ -38,8 +38,6 @@
 #include "platform/event_log.h"
 #include "platform/process_start.h"
 
-using TActionReport = std::function<void(TEventLogKind Kind, const std::string& Message)>;
-
 struct TChangeActionSettings {
     // How long a program is waited for before its file is deleted.
     unsigned ProgramTimeoutSeconds = 300;
@@ -47,8 +45,6 @@ struct TChangeActionSettings {
     std::chrono::milliseconds LogRetryTime{3000};
     // The daily log, held across changes; shared by the copies of these settings.
     std::shared_ptr<TDailyLog> DailyLog = std::make_shared<TDailyLog>();
-    // Where warnings and errors go; the system's event log when empty.
-    TActionReport Report;
     // Every program started is handed over to a caller that takes programs over, not only
     // those a delete waits for: a caller with program slots counts each until it ends.
     bool AwaitEveryProgram = false;
@@ -102,7 +98,7 @@ TChangeStep CompleteAfterProgram(TWatchResultClass& Result, const TChangeActionS
                                  const TProcessEnd& End);
 
 // The delete of a handled change's file, again after it failed for a passing reason.
-TChangeStep DeleteHandledFile(const TWatchResultClass& Result, const TChangeActionSettings& Settings);
+TChangeStep DeleteHandledFile(const TWatchResultClass& Result);
 
 // Reports that the change's name no longer leads to its file beneath the watched folder.
-void ReportNotBeneath(const TWatchResultClass& Result, const TChangeActionSettings& Settings);
+void ReportNotBeneath(const TWatchResultClass& Result);

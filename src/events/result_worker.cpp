@@ -168,7 +168,7 @@ void TWatchResultThread::BeginStop() {
 
 bool TWatchResultThread::WaitForEnd(std::chrono::milliseconds Timeout) {
     std::unique_lock<std::mutex> lock(FResultLock);
-    return FEndSignal.wait_for(lock, Timeout, [this] { return FEnded; });
+    return WaitUntil(FEndSignal, lock, TClock::now() + Timeout, [this] { return FEnded; });
 }
 
 size_t TWatchResultThread::QueuedCount() {
@@ -177,7 +177,8 @@ size_t TWatchResultThread::QueuedCount() {
 }
 
 TWatchResultThread::TResultList::iterator TWatchResultThread::Next(TResultList::iterator Result) {
-    // Only this thread removes results; the lock orders the step against an append at the tail.
+    // Only this thread removes results not in a slot; the lock orders the step against an
+    // append at the tail, and against a slot removing its own change.
     std::lock_guard<std::mutex> lock(FResultLock);
     return std::next(Result);
 }
@@ -230,7 +231,7 @@ void TWatchResultThread::Execute() {
             auto woken = [this, &seen, &freed] { return FStopping || FGeneration != seen || FSlotsFreed != freed; };
             if (!last.Handled) {
                 if (last.RetestDue) {
-                    FWorkSignal.wait_for(lock, last.RetestIn, woken);
+                    WaitUntil(FWorkSignal, lock, TClock::now() + last.RetestIn, woken);
                 } else {
                     FWorkSignal.wait(lock, woken);
                 }
@@ -245,7 +246,7 @@ void TWatchResultThread::Execute() {
         }
         // At the one-second pace every pass opens with its pause, also right after a
         // result was handled.
-        if (FPace.load() == TDeliveryPace::dpSecond) std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        if (FPace.load() == TDeliveryPace::dpSecond) SleepUntil(TClock::now() + std::chrono::milliseconds(PassMs));
         last = RunPass(false);
     }
 }
@@ -276,7 +277,6 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
     TPassOutcome outcome;
     const bool slots = FProgramSlots.load() > 0;
     const bool immediate = FPace.load() == TDeliveryPace::dpImmediate;
-    bool slotsFull = false;
     // Names of the files of earlier changes still waiting or in a slot: a later change of
     // one of them waits behind it, so no change overtakes an earlier change of the same
     // file, nor runs beside it.
@@ -315,22 +315,23 @@ TWatchResultThread::TPassOutcome TWatchResultThread::RunPass(bool Stopping) {
                 // Before the hand-over: from then on the slot may finish with the change.
                 holdBack(result);
                 TResultList::iterator next;
-                if (!slotsFull && HandToSlot(it, Stopping, next)) {
-                    outcome.Handled = true;
-                    // At the one-second pace one change per pass; otherwise every free slot.
-                    if (!immediate) return outcome;
-                    it = next;
-                    std::lock_guard<std::mutex> lock(FResultLock);
-                    if (it == FResultList.end()) return outcome;
-                    continue;
-                }
-                // A slot given back wakes the worker; until then this change waits.
-                slotsFull = true;
-            } else if (due && TakeStep(it, now, Stopping, removed)) {
+                // Every slot taken: a slot given back wakes the worker. What lies further
+                // on waits until then, as it waits behind the first due change without
+                // slots.
+                if (!HandToSlot(it, Stopping, next)) return outcome;
+                outcome.Handled = true;
+                // At the one-second pace one change per pass; otherwise every free slot.
+                if (!immediate) return outcome;
+                it = next;
+                std::lock_guard<std::mutex> lock(FResultLock);
+                if (it == FResultList.end()) return outcome;
+                continue;
+            }
+            if (due && TakeStep(it, now, Stopping, removed)) {
                 outcome.Handled = true;
                 return outcome;
             }
-            if (!removed && !Stopping && !(due && forSlot)) {
+            if (!removed && !Stopping) {
                 // Still waiting: when its next look is due.
                 const auto since = TClock::now() - result.FLastTest;
                 const auto in = since >= std::chrono::milliseconds(BusyRetestMs)
@@ -384,6 +385,11 @@ void TWatchResultThread::SlotMain() {
     }
 }
 
+namespace {
+// How long a slot waits for its program's end before it looks at the clock again.
+constexpr std::chrono::milliseconds SlotProgramLook{1000};
+}  // namespace
+
 void TWatchResultThread::RunInSlot(TResultList::iterator Result, bool Stopping) {
     // Given back under the lock, after the last note written; a change that left the
     // queue is not touched again.
@@ -421,7 +427,8 @@ void TWatchResultThread::RunInSlot(TResultList::iterator Result, bool Stopping) 
             Result->FSince = Result->FLastTest = now;
             {
                 bool stays = false;
-                while (!CheckProgram(Result, std::chrono::seconds(FActionSettings.ProgramTimeoutSeconds), &stays)) {
+                // A second at a time, so that a clock moved on ends the wait as it ends the others.
+                while (!CheckProgram(Result, SlotProgramLook, &stays)) {
                 }
                 if (stays) giveBack(Result);
             }
@@ -451,7 +458,7 @@ void TWatchResultThread::AwaitSlotProgram(TResultList::iterator Result, TProcess
     TProcessEnd end;
     for (TClock::time_point now = TClock::now(); end.State == TProcessEnd::psRunning && now < deadline;
          now = TClock::now()) {
-        end = Program.WaitForEnd(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+        end = Program.WaitForEnd(std::min(SlotProgramLook, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)));
     }
     if (end.State == TProcessEnd::psRunning) {
         // A program that never ends must not take a slot for good: it runs on uncounted.
@@ -595,7 +602,7 @@ bool TWatchResultThread::CheckProgram(TResultList::iterator Result, std::chrono:
 void TWatchResultThread::RetryDelete(TResultList::iterator Result, TClock::time_point Now, bool Stopping) {
     TChangeStep step;
     try {
-        step = DeleteHandledFile(*Result, FActionSettings);
+        step = DeleteHandledFile(*Result);
     } catch (const std::exception& e) {
         ReportHandlingFailure(*Result, e.what());
     }
@@ -620,7 +627,7 @@ void TWatchResultThread::Drain() {
             outOfTime = true;
             break;
         }
-        if (FPace.load() == TDeliveryPace::dpSecond) std::this_thread::sleep_for(std::chrono::milliseconds(PassMs));
+        if (FPace.load() == TDeliveryPace::dpSecond) SleepUntil(TClock::now() + std::chrono::milliseconds(PassMs));
         std::uint64_t freed;
         {
             std::lock_guard<std::mutex> lock(FResultLock);
@@ -631,7 +638,7 @@ void TWatchResultThread::Drain() {
         // or waits behind such a change; otherwise a slot given back may let one go.
         std::unique_lock<std::mutex> lock(FResultLock);
         if (FSlotsFreed == freed && FSlotsBusy == 0) break;
-        FWorkSignal.wait_until(lock, end, [this, freed] { return FSlotsFreed != freed; });
+        WaitUntil(FWorkSignal, lock, end, [this, freed] { return FSlotsFreed != freed; });
     }
     // Nothing more is handed to a slot: what the slots hold is finished first, their
     // programs waited for as below.

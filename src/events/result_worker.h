@@ -108,10 +108,8 @@ public:
     // True once the thread has ended; waits up to Timeout for it.
     bool WaitForEnd(std::chrono::milliseconds Timeout);
 
-    // For tests: a shorter wait for a program whose file is to be deleted, and a look at
-    // the warnings and errors the actions report.
+    // For tests: a shorter wait for a program whose file is to be deleted.
     void SetProgramTimeoutSeconds(unsigned Seconds) { FActionSettings.ProgramTimeoutSeconds = Seconds; }
-    void SetActionReportForTesting(TActionReport Report) { FActionSettings.Report = std::move(Report); }
     size_t QueuedCount();
     TQueueJournal* Journal() const { return FJournal.get(); }
 
@@ -124,7 +122,6 @@ protected:
 
 private:
     using TResultList = std::list<TWatchResultClass>;
-    using TClock = std::chrono::steady_clock;
     struct TPassOutcome {
         // A step was taken, or a change handed to a slot.
         bool Handled = false;

@@ -13,6 +13,7 @@
 #include "events/result_worker.h"
 #include "events/watcher_intake.h"
 #include "framework/application.h"
+#include "platform/clock.h"
 #include "platform/event_log.h"
 #include "platform/file_access.h"
 #include "platform/file_system.h"
@@ -255,10 +256,10 @@ void TVeltraneServerClass::StopWatchers() {
     // One time limit for all, within the room the longest stop leaves for it: their
     // deliveries share one thread, so one that is held up (a folder on a share that does
     // not answer) would otherwise cost each watcher a full wait of its own.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const TClock::time_point deadline = TClock::now() + std::chrono::seconds(20);
     for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) {
         if (!definition->FileWatcher) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now());
         definition->FileWatcher->EndDeliverPending(std::max(left, std::chrono::milliseconds(0)));
     }
     for (const std::unique_ptr<TVeltraneClass>& definition : FSettings->WatcherList) StopWatcher(definition.get());

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/file_access.h"
 #include "platform/process_start.h"
 #include "watch/change_types.h"
@@ -44,8 +45,8 @@ public:
     TChangeState FState = TChangeState::csQueued;
     // When it entered its state (set aside, program started, delete failed), and when its
     // file or program was last looked at.
-    std::chrono::steady_clock::time_point FSince;
-    std::chrono::steady_clock::time_point FLastTest;
+    TClock::time_point FSince;
+    TClock::time_point FLastTest;
     // Whether it has been looked at since the stop began.
     bool FTestedAtStop = false;
     // Handed to a program slot, whose thread alone touches it until it gives it back;

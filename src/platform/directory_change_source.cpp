@@ -3,6 +3,41 @@
 // keeps armed on it. The backends only feed the queue.
 #include "platform/directory_change_source.h"
 
+namespace {
+
+std::mutex& SourceLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TChangeSource& Source() {
+    static TChangeSource source;
+    return source;
+}
+
+}  // namespace
+
+void SetChangeSource(TChangeSource Source_) {
+    std::lock_guard<std::mutex> lock(SourceLock());
+    Source() = std::move(Source_);
+}
+
+TDirectoryOpenStatus OpenWatchedDirectory(const std::string& Path, std::unique_ptr<TChangeDirectory>& Directory,
+                                          std::string* Reason) {
+    TChangeSource source;
+    {
+        std::lock_guard<std::mutex> lock(SourceLock());
+        source = Source();
+    }
+    if (source) return source(Path, Directory, Reason);
+    return OpenChangeDirectory(Path, Directory, Reason);
+}
+
+std::shared_ptr<TChangePort> CreateChangePort(TChangeDirectory* Directory, std::uintptr_t Key) {
+    if (Directory == nullptr) return std::make_shared<TChangePort>();
+    return Directory->BindNewPort(Key);
+}
+
 TChangePacket TChangePort::Wait(std::chrono::milliseconds Timeout) {
     std::unique_lock<std::mutex> lock(FLock);
     auto posted = [this] { return !FPackets.empty(); };

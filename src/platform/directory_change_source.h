@@ -189,3 +189,16 @@ TDirectoryOpenStatus OpenChangeDirectory(const std::string& Path, std::unique_pt
 // Creates a port. With a directory, every completion of that directory's reads arrives
 // on it with Key; with none, the port is bound to nothing and receives only wake-ups.
 std::shared_ptr<TChangePort> CreateChangePort(TChangeDirectory* Directory, std::uintptr_t Key);
+
+// Where the watchers' folders are opened for change reads: the system's change source
+// (OpenChangeDirectory), unless another has been put in its place. A test puts its own
+// there (tests/support/test_change_source.h) to hand the watchers the changes, losses and
+// failures of its choosing, at the moment it chooses.
+using TChangeSource = std::function<TDirectoryOpenStatus(const std::string& Path,
+                                                         std::unique_ptr<TChangeDirectory>& Directory,
+                                                         std::string* Reason)>;
+// Opens through Source from now on; an empty Source is the system's again.
+void SetChangeSource(TChangeSource Source);
+// Opens Path for change reads through the change source in place, as OpenChangeDirectory.
+TDirectoryOpenStatus OpenWatchedDirectory(const std::string& Path, std::unique_ptr<TChangeDirectory>& Directory,
+                                          std::string* Reason = nullptr);

@@ -8,7 +8,22 @@ namespace {
 
 std::atomic<bool> consoleEcho{false};
 
+std::mutex& SinkLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+TEventLogSink& Sink() {
+    static TEventLogSink sink;
+    return sink;
+}
+
 }  // namespace
+
+void SetEventLogSink(TEventLogSink Sink_) {
+    std::lock_guard<std::mutex> lock(SinkLock());
+    Sink() = std::move(Sink_);
+}
 
 void SetEventLogConsoleEcho(bool On) { consoleEcho.store(On); }
 
@@ -29,6 +44,15 @@ std::uint32_t EventLogMessageId(TEventLogKind Kind, TEventLogCategory Category) 
 
 void WriteEventLog(TEventLogKind Kind, TEventLogCategory Category, const std::string& Source,
                    const std::string& Message) {
+    TEventLogSink sink;
+    {
+        std::lock_guard<std::mutex> lock(SinkLock());
+        sink = Sink();
+    }
+    if (sink) {
+        sink(Kind, Category, Source, Message);
+        return;
+    }
     WriteSystemEventLog(Kind, Category, Source, Message);
     if (!consoleEcho.load()) return;
     // One write per entry, so that entries of several threads do not interleave.

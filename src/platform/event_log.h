@@ -3,6 +3,7 @@
 // administrator must learn about without watching the service: errors and lost work.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 enum class TEventLogKind { elError, elWarning, elInformation };
@@ -30,6 +31,16 @@ bool RemoveEventLogSource(const std::string& Source, std::string& ErrorText);
 // is ignored.
 void WriteEventLog(TEventLogKind Kind, TEventLogCategory Category, const std::string& Source,
                    const std::string& Message);
+
+// Where WriteEventLog sends what it is given. Everything the service reports, whichever
+// part reports it, goes through WriteEventLog: so a test that wants to see what was
+// reported sets one sink (tests/support/test_event_log.h) and sees all of it, in place of
+// the system's log.
+using TEventLogSink = std::function<void(TEventLogKind Kind, TEventLogCategory Category, const std::string& Source,
+                                         const std::string& Message)>;
+// Sends every entry written from now on to Sink; an empty Sink sends them to the system's
+// log again.
+void SetEventLogSink(TEventLogSink Sink);
 
 // The system's part of WriteEventLog: the Windows event log, under the event ID of Kind
 // and Category; or syslog, whose entries are their text alone.

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "framework/thread.h"
+#include "platform/clock.h"
 #include "platform/event_log.h"
 
 std::string ServiceFailedText(const std::string& Step, const std::string& Message) {
@@ -73,7 +74,7 @@ uint32_t TService::WaitForControl() {
     std::unique_lock<std::mutex> lock(FLock);
     const auto posted = [this] { return !FControls.empty(); };
     if (!OnSecond) FPosted.wait(lock, posted);
-    while (!FPosted.wait_for(lock, std::chrono::seconds(1), posted)) {
+    while (!WaitUntil(FPosted, lock, TClock::now() + std::chrono::seconds(1), posted)) {
         lock.unlock();
         try {
             OnSecond(this);

@@ -52,7 +52,7 @@ void TServiceWatcher::ServiceStart(TService*, bool& Started) {
     FServer->OnStopProgress = [this] { ReportProgress(); };
     ReportSettingsWarnings();
     FServer->StartWatchers();
-    FLastSweep = std::chrono::steady_clock::now();
+    FLastSweep = TClock::now();
 }
 
 // Deleting inboxes are swept on the service thread, between controls, so that a sweep
@@ -60,7 +60,7 @@ void TServiceWatcher::ServiceStart(TService*, bool& Started) {
 void TServiceWatcher::SweepWhenDue() {
     const unsigned seconds = FServer->Settings() ? FServer->Settings()->SweepSeconds : 0;
     if (seconds == 0) return;
-    const auto now = std::chrono::steady_clock::now();
+    const TClock::time_point now = TClock::now();
     if (now - FLastSweep < std::chrono::seconds(seconds)) return;
     FLastSweep = now;
     FServer->SweepInboxes();

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "events/server.h"
+#include "platform/clock.h"
 #include "service/service.h"
 
 class TServiceWatcher : public TService {
@@ -32,7 +33,7 @@ private:
     void ReportSettingsWarnings();
     // Sweeps the deleting inboxes once SweepSeconds have passed since the last sweep.
     void SweepWhenDue();
-    std::chrono::steady_clock::time_point FLastSweep;
+    TClock::time_point FLastSweep;
 
     // A server left by a shutdown goes with the module.
     std::unique_ptr<TVeltraneServerClass> FServer;

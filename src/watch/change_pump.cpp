@@ -38,7 +38,7 @@ void TChangePump::Main() {
             FAdded.clear();
         }
         // With no cycle at all, a long sleep; a cycle added wakes the pump anyway.
-        TChangeCycle::TClock::time_point next = TChangeCycle::TClock::now() + std::chrono::hours(1);
+        TClock::time_point next = TClock::now() + std::chrono::hours(1);
         for (auto it = cycles.begin(); it != cycles.end();) {
             TChangeCycle& cycle = **it;
             if (!cycle.Finished()) next = std::min(next, cycle.Step());
@@ -50,6 +50,6 @@ void TChangePump::Main() {
             ++it;
         }
         std::unique_lock<std::mutex> lock(FLock);
-        FSignal.wait_until(lock, next, [this] { return FWoken; });
+        WaitUntil(FSignal, lock, next, [this] { return FWoken; });
     }
 }

@@ -18,9 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/clock.h"
+
 class TChangeCycle {
 public:
-    using TClock = std::chrono::steady_clock;
     virtual ~TChangeCycle() = default;
     // Runs what is due now; returns when the cycle wants its next step (sooner when it
     // is woken). Never raises.

@@ -4,6 +4,7 @@
 
 #include "framework/main_loop.h"
 #include "platform/ascii_text.h"
+#include "platform/clock.h"
 #include "watch/change_records.h"
 
 TFileSystemWatcher::TFileSystemWatcher(TComponent* AOwner)
@@ -109,7 +110,7 @@ bool TFileSystemWatcher::EndDeliverPending(std::chrono::milliseconds Timeout) {
     if (FDeliveryAsked == 0 || !FLink) return true;
     std::shared_ptr<TShellChangeLink> link = FLink;
     auto done = [&] { return link->DeliveriesDone >= FDeliveryAsked || link->Ended; };
-    auto deadline = std::chrono::steady_clock::now() + Timeout;
+    const TClock::time_point deadline = TClock::now() + Timeout;
     if (IsMainThread()) {
         // The deliveries themselves need the main thread.
         for (;;) {
@@ -117,12 +118,12 @@ bool TFileSystemWatcher::EndDeliverPending(std::chrono::milliseconds Timeout) {
                 std::lock_guard<std::mutex> pace(link->PaceLock);
                 if (done()) return true;
             }
-            if (std::chrono::steady_clock::now() >= deadline) return false;
+            if (TClock::now() >= deadline) return false;
             CheckSynchronize(10);
         }
     }
     std::unique_lock<std::mutex> pace(link->PaceLock);
-    return link->PaceSignal.wait_until(pace, deadline, done);
+    return WaitUntil(link->PaceSignal, pace, deadline, done);
 }
 
 std::uint32_t TFileSystemWatcher::GetNotifyMask() const { return NotifyMaskOf(FNotifySet); }

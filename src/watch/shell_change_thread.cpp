@@ -18,35 +18,11 @@
 
 namespace {
 
-std::mutex& WriterLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-TWatchEventLogWriter& Writer() {
-    static TWatchEventLogWriter writer;
-    return writer;
-}
-
 void WriteWatchEventLog(TEventLogKind Kind, const std::string& Message) {
-    TWatchEventLogWriter writer;
-    {
-        std::lock_guard<std::mutex> lock(WriterLock());
-        writer = Writer();
-    }
-    if (writer) {
-        writer(Kind, ServiceNameText, Message);
-    } else {
-        WriteEventLog(Kind, TEventLogCategory::ecWatching, ServiceNameText, Message);
-    }
+    WriteEventLog(Kind, TEventLogCategory::ecWatching, ServiceNameText, Message);
 }
 
 }  // namespace
-
-void SetWatchEventLogWriterForTesting(TWatchEventLogWriter Writer_) {
-    std::lock_guard<std::mutex> lock(WriterLock());
-    Writer() = std::move(Writer_);
-}
 
 TShellChangeThread::TShellChangeThread(TFileSystemWatcher* Watcher, const TFileDealMethod& ChangeEvent,
                                        std::shared_ptr<TShellChangeLink> Link)
@@ -106,7 +82,7 @@ bool TShellChangeThread::OpenDirectory(std::string* Reason) {
     if (FDirectory.empty()) {
         why = "no folder is set";
     } else {
-        status = OpenChangeDirectory(FDirectory, FDirectoryHandle, &why);
+        status = OpenWatchedDirectory(FDirectory, FDirectoryHandle, &why);
     }
     if (status != TDirectoryOpenStatus::dosOpened) {
         FOpenFailed = true;
@@ -150,7 +126,7 @@ void TShellChangeThread::Finish() {
     FLink->PaceSignal.notify_all();
 }
 
-TChangeCycle::TClock::time_point TShellChangeThread::Step() {
+TClock::time_point TShellChangeThread::Step() {
     std::string failure;
     try {
         return Advance();
@@ -171,7 +147,7 @@ TChangeCycle::TClock::time_point TShellChangeThread::Step() {
     return TClock::now();
 }
 
-TChangeCycle::TClock::time_point TShellChangeThread::Advance() {
+TClock::time_point TShellChangeThread::Advance() {
     std::uint64_t delivery = 0;
     bool woken;
     {
@@ -225,7 +201,7 @@ TChangeCycle::TClock::time_point TShellChangeThread::Advance() {
     return FPhaseEnds + std::chrono::seconds(1);
 }
 
-TChangeCycle::TClock::time_point TShellChangeThread::AdvanceImmediately(bool Woken) {
+TClock::time_point TShellChangeThread::AdvanceImmediately(bool Woken) {
     // The two seconds of a pause and a read at the one-second pace: an idle watcher costs
     // what it does there, one step every two seconds, and a folder that comes or goes is
     // noticed as soon.

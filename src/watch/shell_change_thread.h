@@ -159,7 +159,3 @@ private:
     // guarded by FStateLock.
     bool FOpenFailed = false;
 };
-
-// Where the watchers write their event log entries; WriteEventLog unless a test looks on.
-using TWatchEventLogWriter = std::function<void(TEventLogKind, const std::string&, const std::string&)>;
-void SetWatchEventLogWriterForTesting(TWatchEventLogWriter Writer);

@@ -24,6 +24,7 @@
 #include "framework/main_loop.h"
 #include "platform/paths.h"
 #include "program_launch.h"
+#include "test_change_source.h"
 #include "test_util.h"
 
 namespace {
@@ -105,7 +106,7 @@ public:
             done = true;
         });
         // Generous: a stop drains the queue first.
-        bool finished = WaitUntil([&] { return done.load(); }, std::chrono::seconds(120), true);
+        bool finished = testutil::DriveUntil([&] { return done.load(); }, std::chrono::seconds(120), true);
         service.join();
         ASSERT_TRUE(finished);
     }
@@ -167,7 +168,7 @@ protected:
         return events;
     }
     bool WaitForLogEvents(size_t count) {
-        return WaitUntil([&] { return LogLines().size() >= count; }, std::chrono::seconds(30), true);
+        return testutil::DriveUntil([&] { return LogLines().size() >= count; }, std::chrono::seconds(30), true);
     }
     void Drop(const std::string& path, const std::string& content = "data") { testutil::WriteFileBytes(path, content); }
     std::string JournalPath() const { return FApp / JournalFileName; }
@@ -209,10 +210,29 @@ TEST_F(PipelineTest, AcceptedFileRunsTheProgramIsLoggedAndDeleted) {
 
     ASSERT_TRUE(WaitForLogEvents(1));
     EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + file + "\""});
-    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }));
     auto starts = testutil::ReadRecordedStarts(FRecorder);
     EXPECT_EQ(starts[0].Arguments, (std::vector<std::string>{"Added", file, "report one.txt", "inbox"}));
-    EXPECT_TRUE(WaitUntil([&] { return !testutil::PathExists(file); }));
+    EXPECT_TRUE(testutil::DriveUntil([&] { return !testutil::PathExists(file); }));
+}
+
+// The server driven through the test's own change source: when the system loses a
+// stretch of changes in a deleting inbox, the inbox is looked through, so a file no
+// change brought is handled all the same.
+TEST_F(PipelineTest, ALostStretchInADeletingInboxIsCaughtUp) {
+    testutil::TDrivenChangeSource source;
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", FRecorder, "%fullfile%", true}});
+    ASSERT_TRUE(testutil::DriveUntil([&] { return source.IsOpen(inbox); }, std::chrono::seconds(20), true));
+    std::string unreported = Join(inbox, "unreported.txt");
+    Drop(unreported);
+    testutil::DriveFor(std::chrono::seconds(3), true);
+    EXPECT_TRUE(testutil::PathExists(unreported)) << "nothing reported it yet";
+
+    ASSERT_TRUE(source.ReportLoss(inbox));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return !testutil::PathExists(unreported); }, std::chrono::seconds(30), true));
+    EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + unreported + "\""});
+    EXPECT_EQ(RecordedFirstArguments(), std::vector<std::string>{unreported});
 }
 
 TEST_F(PipelineTest, KindsAndNamesTheRulesRejectLeaveNoLine) {
@@ -253,7 +273,7 @@ TEST_F(PipelineTest, QueuedFilesGoOnWhileOneIsHeldAndTheStopLeavesItForTheNextSt
     std::string held = Join(inbox, "held.bin");
     auto holder = std::make_unique<std::ofstream>(held, std::ios::binary);
     ASSERT_TRUE(holder->is_open());
-    ASSERT_TRUE(WaitUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() == 1; }, std::chrono::seconds(30),
+    ASSERT_TRUE(testutil::DriveUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() == 1; }, std::chrono::seconds(30),
                           true));
     std::vector<std::string> expected;
     for (int i = 0; i < 5; ++i) {
@@ -272,7 +292,7 @@ TEST_F(PipelineTest, QueuedFilesGoOnWhileOneIsHeldAndTheStopLeavesItForTheNextSt
     FHost.Start();
     ASSERT_TRUE(WaitForLogEvents(6));
     EXPECT_EQ(LogEvents().back(), "Added \"" + held + "\"");
-    ASSERT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
 }
 
 TEST_F(PipelineTest, WhatTheJournalHeldIsQueuedFirstAtStartInItsOrder) {
@@ -286,7 +306,7 @@ TEST_F(PipelineTest, WhatTheJournalHeldIsQueuedFirstAtStartInItsOrder) {
     ASSERT_TRUE(WaitForLogEvents(3));
     EXPECT_EQ(LogEvents(), (std::vector<std::string>{"Added \"" + b + "\"", "Removed \"" + gone + "\"",
                                                      "Added \"" + a + "\""}));
-    ASSERT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
 }
 
 // What the watchers had taken in and not handed on when the last run ended is handed on
@@ -311,7 +331,7 @@ TEST_F(PipelineTest, WhatTheWatchersHadTakenInIsHandedOnThroughTheRulesBeforeAny
     EXPECT_EQ(LogEvents(), (std::vector<std::string>{"Added \"" + b + "\"", "Added \"" + a + "\"",
                                                      "Added \"" + c + "\""}));
     EXPECT_TRUE(DecodeJournal(testutil::ReadFileBytes(FApp / IntakeJournalFileName)).Pending.empty());
-    ASSERT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
 }
 
 TEST_F(PipelineTest, AJournaledChangeGoesOnlyToAnEntryThatStillWatchesItsFolder) {
@@ -325,11 +345,11 @@ TEST_F(PipelineTest, AJournaledChangeGoesOnlyToAnEntryThatStillWatchesItsFolder)
                   {0, 1, Join(FApp.Path(), "removed"), foAdded, orphan, IncludeTrailingPathDelimiter(first)}});
     StartWith({{first, 1, "", "", FRecorder, "%watchpath%", false}, {second, 1, "", "", FRecorder, "%watchpath%", false}});
     ASSERT_TRUE(WaitForLogEvents(1));
-    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }, std::chrono::seconds(30),
+    ASSERT_TRUE(testutil::DriveUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }, std::chrono::seconds(30),
                           true));
     EXPECT_EQ(RecordedFirstArguments(), std::vector<std::string>{second});
     EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + moved + "\""});
-    ASSERT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return Journaled().empty(); }, std::chrono::seconds(30), true));
 }
 
 TEST_F(PipelineTest, CatchUpHandlesWhatArrivedWhileStoppedOldestFirst) {
@@ -354,7 +374,7 @@ TEST_F(PipelineTest, CatchUpHandlesWhatArrivedWhileStoppedOldestFirst) {
     // The inbox deletes what it handles; the other folder does not, so it gets no catch-up.
     StartWith({{inbox, 1, "", "skip", "", "", true}, {other, 1, "", "", "", "", false}});
     ASSERT_TRUE(WaitForLogEvents(5));
-    ASSERT_TRUE(WaitUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() == 0; }, std::chrono::seconds(30),
+    ASSERT_TRUE(testutil::DriveUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() == 0; }, std::chrono::seconds(30),
                           true));
     EXPECT_EQ(LogEvents(), (std::vector<std::string>{
                                "Added \"" + Join(inbox, "journaled.txt") + "\"",
@@ -411,7 +431,7 @@ TEST_F(PipelineTest, EveryFileOfAFolderMovedInIsHandledOnce) {
         StartWith({{inbox, 1, "", "", "", "", deletes, true}});
         const std::string batch = Join(inbox, "batch");
         std::filesystem::rename(stage, batch);
-        ASSERT_TRUE(WaitUntil([&] {
+        ASSERT_TRUE(testutil::DriveUntil([&] {
             for (const std::string& name : names)
                 if (!Logged("Added \"" + Join(batch, name) + "\"")) return false;
             return true;
@@ -439,7 +459,7 @@ TEST_F(PipelineTest, ASweepHandsOnFilesNoChangeBrought) {
     }
     // Whatever the watcher reported is handled by now (the temporary names are excluded).
     FHost.RunOnServiceThread([&] { FHost.Server()->SweepInboxes(); });
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(inbox); }, std::chrono::seconds(30), true));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return std::filesystem::is_empty(inbox); }, std::chrono::seconds(30), true));
     FHost.RunOnServiceThread([&] { FHost.Server()->SweepInboxes(); });
     std::vector<std::string> events = LogEvents();
     for (const std::string& file : uploaded) {
@@ -501,9 +521,9 @@ TEST_F(PipelineTest, NameWithALeadingBlankIsHandledAsItself) {
 
     ASSERT_TRUE(WaitForLogEvents(1));
     EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + newer + "\""});
-    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return testutil::ReadRecordedStarts(FRecorder).size() == 1; }));
     EXPECT_EQ(testutil::ReadRecordedStarts(FRecorder)[0].Arguments, (std::vector<std::string>{" a.txt", newer}));
-    EXPECT_TRUE(WaitUntil([&] { return !testutil::PathExists(newer); }));
+    EXPECT_TRUE(testutil::DriveUntil([&] { return !testutil::PathExists(newer); }));
     EXPECT_TRUE(std::filesystem::is_directory(older));
 }
 
@@ -555,7 +575,7 @@ TEST_F(PipelineTest, ReloadWatchesTheNewEntriesInsteadOfTheOld) {
     EXPECT_EQ(FHost.Server()->Settings()->WatcherList.size(), 1u);
     Drop(Join(oldInbox, "ignored.txt"));
     Drop(Join(newInbox, "after.txt"));
-    ASSERT_TRUE(WaitUntil([&] { return Logged("Added \"" + Join(newInbox, "after.txt") + "\""); },
+    ASSERT_TRUE(testutil::DriveUntil([&] { return Logged("Added \"" + Join(newInbox, "after.txt") + "\""); },
                           std::chrono::seconds(30), true));
     // The old folder's change came first; had it still been watched, it would be logged by now.
     EXPECT_FALSE(Logged("Added \"" + Join(oldInbox, "ignored.txt") + "\""));
@@ -590,7 +610,7 @@ TEST_F(PipelineTest, QueuedResultKeepsItsEntryAcrossReload) {
     std::string held = Join(inbox, "held.bin");
     std::string holder = testutil::HelperProgram("sleeper");
     ASSERT_NE(ExecuteApplication(holder, "6 \"" + held + "\"", 0), 0u);
-    ASSERT_TRUE(WaitUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() >= 1; },
+    ASSERT_TRUE(testutil::DriveUntil([&] { return FHost.Server()->ResultThread()->QueuedCount() >= 1; },
                           std::chrono::seconds(20), true));
 
     testutil::WriteFileBytes(FApp / "set.ini", SettingsXml({{inbox, 1, "", "", FRecorder, "new %file%", false}}));

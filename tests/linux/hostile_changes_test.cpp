@@ -17,6 +17,7 @@
 #include "events/log_files.h"
 #include "events/result_worker.h"
 #include "program_launch.h"
+#include "test_event_log.h"
 #include "test_util.h"
 
 namespace {
@@ -58,10 +59,6 @@ protected:
     void StartWorker(unsigned BusyLimitSeconds) {
         FWorker = std::make_unique<TWatchResultThread>();
         FWorker->SetBusyLimitSeconds(BusyLimitSeconds);
-        FWorker->SetActionReportForTesting([this](TEventLogKind Kind, const std::string& Message) {
-            std::lock_guard<std::mutex> lock(FLock);
-            FEntries.push_back({Kind, Message});
-        });
     }
     // The worker started from a thread without the rights to pass over file permissions,
     // so it has none either; false when they could not be dropped.
@@ -82,8 +79,7 @@ protected:
     std::string Log() { return testutil::ReadFileBytes(DailyLogFileName()); }
     bool Logged(const std::string& Name) { return Log().find("\"" + Name + "\"\r\n") != std::string::npos; }
     bool Reported(const std::string& Text) {
-        std::lock_guard<std::mutex> lock(FLock);
-        for (const auto& entry : FEntries) {
+        for (const auto& entry : FLog.Entries()) {
             if (entry.second.find(Text) != std::string::npos) return true;
         }
         return false;
@@ -98,8 +94,7 @@ protected:
     TVeltraneClass FDefinition{nullptr};
     std::unique_ptr<TWatchResultThread> FWorker;
     unsigned long FAttacker = 0;
-    std::mutex FLock;
-    std::vector<std::pair<TEventLogKind, std::string>> FEntries;
+    testutil::TEventLogRecorder FLog{TEventLogCategory::ecHandling};
 };
 
 TEST_F(HostileChanges, SubfolderSwappedForALinkWhileItsFileIsHeldIsNotActedOn) {
@@ -183,13 +178,13 @@ TEST_F(HostileChanges, LineForALogFolderTheServiceMayNotWriteArrivesInTheEventLo
     chmod(FApp.Path().c_str(), 0755);
 
     EXPECT_FALSE(testutil::PathExists(DailyLogFileName()));
-    std::lock_guard<std::mutex> lock(FLock);
-    ASSERT_EQ(FEntries.size(), 1u);
-    EXPECT_EQ(FEntries[0].first, TEventLogKind::elError);
-    EXPECT_NE(FEntries[0].second.find("Permission denied"), std::string::npos) << FEntries[0].second;
+    const auto entries = FLog.Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, TEventLogKind::elError);
+    EXPECT_NE(entries[0].second.find("Permission denied"), std::string::npos) << entries[0].second;
     std::string lineEnd = " Added \"" + file + "\"";
-    ASSERT_GT(FEntries[0].second.size(), lineEnd.size());
-    EXPECT_EQ(FEntries[0].second.substr(FEntries[0].second.size() - lineEnd.size()), lineEnd) << FEntries[0].second;
+    ASSERT_GT(entries[0].second.size(), lineEnd.size());
+    EXPECT_EQ(entries[0].second.substr(entries[0].second.size() - lineEnd.size()), lineEnd) << entries[0].second;
 }
 
 TEST_F(HostileChanges, DeleteTheSystemRefusesIsReportedWithItsReason) {

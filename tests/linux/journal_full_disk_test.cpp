@@ -16,6 +16,7 @@
 
 #include "events/journal.h"
 #include "events/journal_format.h"
+#include "test_event_log.h"
 #include "test_util.h"
 
 namespace {
@@ -57,26 +58,13 @@ private:
     std::string FError;
 };
 
-struct TReported {
-    TEventLogKind Kind;
-    std::string Message;
-};
-
 TEST(JournalOnAFullDisk, SaysSoOnceAndIsWrittenAnewWithWhatIsPendingOnceThereIsRoom) {
     TTinyFileSystem disk("64k");
     if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << disk.Error();
-    std::mutex lock;
-    std::vector<TReported> reported;
-    auto entries = [&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return reported;
-    };
+    testutil::TEventLogRecorder log;
+    auto entries = [&] { return log.All(); };
     const std::string path = disk / "queue.journal";
     TQueueJournal journal(path);
-    journal.SetReportForTesting([&](TEventLogKind Kind, const std::string& Message) {
-        std::lock_guard<std::mutex> guard(lock);
-        reported.push_back({Kind, Message});
-    });
     std::vector<std::string> warnings;
     EXPECT_TRUE(journal.Open(warnings).empty());
     EXPECT_TRUE(warnings.empty());

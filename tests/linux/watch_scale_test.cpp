@@ -17,6 +17,7 @@
 #include "framework/application.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/paths.h"
+#include "test_event_log.h"
 
 namespace fs = std::filesystem;
 using namespace watchtest;
@@ -66,7 +67,7 @@ TEST(WatchScale, ThreeHundredWatchersEachReportTheirFileAndShareTheirThreads) {
         }
         return names.size();
     };
-    EXPECT_TRUE(testutil::WaitUntil([&] { return reported() == static_cast<std::size_t>(count); }, 60s, true))
+    EXPECT_TRUE(testutil::DriveUntil([&] { return reported() == static_cast<std::size_t>(count); }, 60s, true))
         << reported() << " of " << count;
     Control([&] { watchers.clear(); });
 }
@@ -144,12 +145,7 @@ TEST_P(WatchDeepNames, ARecordTooLongForOneBufferIsDeliveredInABufferOfItsOwn) {
         relative += std::string(250, static_cast<char>('a' + i)) + "/";
         fs::create_directory(dir / relative);
     }
-    std::mutex lock;
-    std::vector<std::string> warnings;
-    SetWatchEventLogWriterForTesting([&](TEventLogKind k, const std::string&, const std::string& m) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (k != TEventLogKind::elInformation) warnings.push_back(m);
-    });
+    testutil::TEventLogRecorder log{TEventLogCategory::ecWatching};
     TRecorder seen;
     std::unique_ptr<TFileSystemWatcher> watcher;
     Control([&] { watcher = StartedWatcher(dir.Path(), seen); });
@@ -176,8 +172,10 @@ TEST_P(WatchDeepNames, ARecordTooLongForOneBufferIsDeliveredInABufferOfItsOwn) {
     }
     EXPECT_EQ(order, (std::vector<std::string>{root + "before.txt", deep, root + "after.txt"}));
     Control([&] { watcher.reset(); });
-    SetWatchEventLogWriterForTesting(nullptr);
-    std::lock_guard<std::mutex> guard(lock);
+    std::vector<std::string> warnings;
+    for (const auto& [kind, message] : log.Entries()) {
+        if (kind != TEventLogKind::elInformation) warnings.push_back(message);
+    }
     EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 

@@ -10,6 +10,7 @@
 #include "framework/application.h"
 #include "inotify_limit.h"
 #include "platform/paths.h"
+#include "test_event_log.h"
 
 namespace fs = std::filesystem;
 using namespace watchtest;
@@ -137,38 +138,25 @@ TEST_F(LinuxWatcherTest, BurstLongerThanABufferArrivesWhole) {
         }
         return names.size();
     };
-    ASSERT_TRUE(testutil::WaitUntil([&] { return added() == count; }, 60s, true)) << added();
+    ASSERT_TRUE(testutil::DriveUntil([&] { return added() == count; }, 60s, true)) << added();
 }
 
 TEST_F(LinuxWatcherTest, OverflowWritesAWarningAndWatchingGoesOn) {
-    std::mutex lock;
-    std::vector<std::pair<TEventLogKind, std::string>> entries;
-    SetWatchEventLogWriterForTesting([&](TEventLogKind k, const std::string&, const std::string& m) {
-        std::lock_guard<std::mutex> guard(lock);
-        entries.emplace_back(k, m);
-    });
-    auto warned = [&] {
-        std::lock_guard<std::mutex> guard(lock);
-        for (const auto& [kind, message] : entries) {
-            if (kind == TEventLogKind::elWarning && message.find(D()) != std::string::npos) return true;
-        }
-        return false;
-    };
+    testutil::TEventLogRecorder log{TEventLogCategory::ecWatching};
+    auto warned = [&] { return log.Count(TEventLogKind::elWarning, {D()}) > 0; };
     bool limited = WithQueuedEventsLimit(4, [&] { Start(27); });
     if (!limited) {
-        SetWatchEventLogWriterForTesting(nullptr);
         GTEST_SKIP() << "the inotify queue limit cannot be changed here";
     }
     // Each round is small, so that what did get through is delivered soon after.
     bool seen = false;
     for (int round = 0; round < 10 && !seen; ++round) {
         for (int i = 0; i < 50; ++i) testutil::WriteFileBytes(D() + "o" + std::to_string(round) + "_" + std::to_string(i), "x");
-        seen = testutil::WaitUntil(warned, 4s, true);
+        seen = testutil::DriveUntil(warned, 4s, true);
     }
-    SetWatchEventLogWriterForTesting(nullptr);
     ASSERT_TRUE(seen);
     // The owner hears of the loss, after the warning, so that it can scan the folder.
-    EXPECT_TRUE(testutil::WaitUntil([&] { return FLostCalls.load() > 0; }, 5s, true));
+    EXPECT_TRUE(testutil::DriveUntil([&] { return FLostCalls.load() > 0; }, 5s, true));
     testutil::WriteFileBytes(D() + "afterwards.txt", "x");
     EXPECT_TRUE(FSeen.WaitFor({foAdded, D() + "afterwards.txt", D()}, 30s));
 }

@@ -14,6 +14,7 @@
 #include "framework/application.h"
 #include "platform/paths.h"
 #include "platform/text_encoding.h"
+#include "test_event_log.h"
 #include "watcher_fixture.h"
 
 namespace fs = std::filesystem;
@@ -187,7 +188,7 @@ TEST_F(WatcherTest, AFolderMovedInIsAnnouncedAfterItsOwnChange) {
     testutil::WriteFileBytes(In("plain.txt"), "x");
     fs::rename(staged, In("batch"));
     fs::create_directory(In("made.pdf"));
-    ASSERT_TRUE(testutil::WaitUntil([&] {
+    ASSERT_TRUE(testutil::DriveUntil([&] {
         std::lock_guard<std::mutex> guard(lock);
         return arrived.size() == 2;
     }, std::chrono::seconds(20), true));
@@ -209,7 +210,7 @@ TEST_F(WatcherTest, MissingFolderIsWatchedOnceItExists) {
     // The folder is opened at the thread's next cycle; what is made before that is not
     // reported, so a new file is made until one is.
     int n = 0;
-    bool seen = testutil::WaitUntil(
+    bool seen = testutil::DriveUntil(
         [&] {
             testutil::WriteFileBytes(later + PathDelimiter() + "probe" + std::to_string(n++) + ".txt", "x");
             for (const TSeenChange& c : FSeen.Seen()) {
@@ -293,38 +294,13 @@ TEST_F(WatcherTest, ActiveWithoutHandlerWaitsForOne) {
     EXPECT_FALSE(FSeen.SawName(In("before.txt")));
 }
 
-struct TLogEntry {
-    TEventLogKind Kind;
-    std::string Source;
-    std::string Message;
-};
-
-class EventLogWatch {
-public:
-    EventLogWatch() {
-        SetWatchEventLogWriterForTesting([this](TEventLogKind k, const std::string& s, const std::string& m) {
-            std::lock_guard<std::mutex> lock(FLock);
-            FEntries.push_back({k, s, m});
-        });
-    }
-    ~EventLogWatch() { SetWatchEventLogWriterForTesting(nullptr); }
-    std::vector<TLogEntry> Entries() {
-        std::lock_guard<std::mutex> lock(FLock);
-        return FEntries;
-    }
-
-private:
-    std::mutex FLock;
-    std::vector<TLogEntry> FEntries;
-};
-
 // A watcher made without a folder must not end up on a root that a delimiter added to
 // nothing would name.
 TEST_F(WatcherTest, WithoutAFolderNothingIsWatched) {
-    EventLogWatch log;
+    testutil::TEventLogRecorder log{TEventLogCategory::ecWatching};
     Start("", {}, FSeen);
-    ASSERT_TRUE(testutil::WaitUntil([&] { return !log.Entries().empty(); }, 20s, true));
-    TLogEntry entry = log.Entries().front();
+    ASSERT_TRUE(testutil::DriveUntil([&] { return !log.All().empty(); }, 20s, true));
+    const testutil::TEventLogRecorder::TEntry entry = log.All().front();
     EXPECT_EQ(entry.Kind, TEventLogKind::elWarning);
     EXPECT_NE(entry.Message.find("Watching of \"\" is not possible: no folder is set."), std::string::npos)
         << entry.Message;
@@ -333,7 +309,7 @@ TEST_F(WatcherTest, WithoutAFolderNothingIsWatched) {
 }
 
 TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatcher) {
-    EventLogWatch log;
+    testutil::TEventLogRecorder log{TEventLogCategory::ecWatching};
     std::atomic<int> calls{0};
     // Every watcher's cycle runs on one shared thread: a neighbour must outlive the failure.
     testutil::TempDir otherDir("neighbour");
@@ -353,8 +329,8 @@ TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatch
         FWatcher->SetActived(true);
     });
     testutil::WriteFileBytes(In("a.txt"), "x");
-    ASSERT_TRUE(testutil::WaitUntil([&] { return !log.Entries().empty(); }, 20s, true));
-    TLogEntry entry = log.Entries().front();
+    ASSERT_TRUE(testutil::DriveUntil([&] { return !log.All().empty(); }, 20s, true));
+    const testutil::TEventLogRecorder::TEntry entry = log.All().front();
     EXPECT_EQ(entry.Kind, TEventLogKind::elError);
     EXPECT_EQ(entry.Source, ServiceNameText);
     EXPECT_NE(entry.Message.find(D()), std::string::npos) << entry.Message;
@@ -369,7 +345,7 @@ TEST_F(WatcherTest, HandlerThatRaisesEndsWatchingWithAnErrorEntryAndNoOtherWatch
     testutil::WriteFileBytes(In("b.txt"), "x");
     testutil::WriteFileBytes(otherDir / "after.txt", "x");
     const std::string after = IncludeTrailingPathDelimiter(otherDir.Path()) + "after.txt";
-    EXPECT_TRUE(testutil::WaitUntil(
+    EXPECT_TRUE(testutil::DriveUntil(
         [&] {
             for (const TSeenChange& c : otherSeen.Seen()) {
                 if (c.NewName == after) return true;
@@ -394,7 +370,7 @@ TEST_F(WatcherTest, EachChangeIsHandedOnToItsIntakeOnceDeliveredAndSoIsWhatItsFi
     EXPECT_TRUE(FSeen.Saw({foAdded, In("a.txt"), D()}));
     EXPECT_EQ(intake->Kept(), (std::vector<std::string>{"a.txt", "b.bin", "c.txt"}));
     // b.bin was dropped by the filter, which counts as handed on: nothing is left kept.
-    EXPECT_TRUE(testutil::WaitUntil([&] { return intake->Waiting().empty(); }, 20s, true));
+    EXPECT_TRUE(testutil::DriveUntil([&] { return intake->Waiting().empty(); }, 20s, true));
     EXPECT_TRUE(intake->HandedOnOnceEach());
 }
 
@@ -469,7 +445,7 @@ TEST_P(StopDuringDelivery, WaitsForTheRunningCallAndAllowsNoOther) {
         stopReturned = true;
     });
     for (const char* name : {"a.txt", "b.txt", "c.txt"}) testutil::WriteFileBytes(In(name), "x");
-    bool stopped = testutil::WaitUntil([&] { return stopReturned.load(); }, 30s, true);
+    bool stopped = testutil::DriveUntil([&] { return stopReturned.load(); }, 30s, true);
     controller.join();
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(returnedDuringCall.load());
@@ -503,7 +479,7 @@ TEST_F(WatcherTest, HandlerMayDeactivateItsOwnWatcher) {
         FWatcher->SetActived(true);
     });
     for (const char* name : {"a.txt", "b.txt"}) testutil::WriteFileBytes(In(name), "x");
-    ASSERT_TRUE(testutil::WaitUntil([&] { return calls.load() > 0; }, 20s, true));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return calls.load() > 0; }, 20s, true));
     testutil::WriteFileBytes(In("c.txt"), "x");
     PumpFor(1500ms);
     EXPECT_EQ(calls.load(), 1);

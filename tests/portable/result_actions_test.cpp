@@ -11,6 +11,7 @@
 #include "events/log_files.h"
 #include "events/result_actions.h"
 #include "platform/paths.h"
+#include "test_event_log.h"
 #include "test_util.h"
 
 namespace {
@@ -23,10 +24,6 @@ protected:
         FDefinition.IsDeleteSourceFile = true;
         FSettings.ProgramTimeoutSeconds = 20;
         FSettings.LogRetryTime = std::chrono::milliseconds(300);
-        FSettings.Report = [this](TEventLogKind Kind, const std::string& Message) {
-            std::lock_guard<std::mutex> lock(FLock);
-            FEntries.push_back({Kind, Message});
-        };
     }
 
     TWatchResultClass Change(const std::string& Name) {
@@ -39,10 +36,7 @@ protected:
         testutil::WriteFileBytes(result.FNewFileName, "data");
         return result;
     }
-    std::vector<std::pair<TEventLogKind, std::string>> Entries() {
-        std::lock_guard<std::mutex> lock(FLock);
-        return FEntries;
-    }
+    std::vector<std::pair<TEventLogKind, std::string>> Entries() { return FLog.Entries(); }
     bool LogHas(const std::string& Name) {
         return testutil::ReadFileBytes(DailyLogFileName()).find("Added \"" + Name + "\"\r\n") != std::string::npos;
     }
@@ -52,8 +46,7 @@ protected:
     std::string FWatched = FApp / "watched";
     TVeltraneClass FDefinition{nullptr};
     TChangeActionSettings FSettings;
-    std::mutex FLock;
-    std::vector<std::pair<TEventLogKind, std::string>> FEntries;
+    testutil::TEventLogRecorder FLog{TEventLogCategory::ecHandling};
 };
 
 struct ProgramEndCase {
@@ -192,7 +185,7 @@ TEST_F(ResultActionsTest, ProgramThatCannotStartIsReportedAndItsFileKept) {
     testutil::WriteFileBytes(notAProgram, "just text\n");
     const std::vector<std::string> programs = {FApp / "no-such-program", FApp.Path(), notAProgram};
     for (const std::string& program : programs) {
-        FEntries.clear();
+        FLog.Clear();
         FDefinition.ExcuteApplicationPath = program;
         TWatchResultClass change = Change("for-program.txt");
 
@@ -239,7 +232,7 @@ TEST_F(ResultActionsTest, NameOutsideTheWatchedFolderIsNotActedOn) {
     TWatchResultClass change = Change("inside.txt");
     for (const std::string& name :
          {outside, testutil::Join(testutil::Join(FWatched, ".."), "outside.txt"), FWatched}) {
-        FEntries.clear();
+        FLog.Clear();
         change.FNewFileName = name;
         EXPECT_EQ(HandleChange(change, FSettings).Outcome, TChangeOutcome::coNotActedOn) << name;
         auto entries = Entries();

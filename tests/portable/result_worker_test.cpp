@@ -15,7 +15,9 @@
 #include "events/journal.h"
 #include "events/result_worker.h"
 #include "framework/application.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
+#include "test_event_log.h"
 #include "test_util.h"
 
 namespace {
@@ -87,6 +89,7 @@ protected:
     }
 
     testutil::TempDir FApp{"veltrane-worker"};
+    testutil::TempDir FSignals{"veltrane-signals"};
     testutil::ScopedApplicationDirectory FAppDir{FApp.Path()};
     std::string FRecorder;
     std::shared_ptr<TVeltraneClass> FDefinition;
@@ -255,11 +258,31 @@ std::shared_ptr<TVeltraneClass> SlowProgramDefinition(const std::string& Folder,
     return slow;
 }
 
+// A deleting entry whose program runs until the test releases it (Release made).
+class TReleasedProgram {
+public:
+    TReleasedProgram(const std::string& Folder, const std::string& SignalFolder)
+        : FFolder(Folder), FRelease(Join(SignalFolder, "release.signal")) {}
+    ~TReleasedProgram() { Release(); }
+    // A new definition object each time, as a reload makes.
+    std::shared_ptr<TVeltraneClass> Definition() const {
+        return SlowProgramDefinition(FFolder, "until \"" + FRelease + "\"");
+    }
+    void Release() {
+        if (!testutil::PathExists(FRelease)) testutil::WriteFileBytes(FRelease, "");
+    }
+
+private:
+    std::string FFolder;
+    std::string FRelease;
+};
+
 TEST_F(ResultWorkerTest, AProgramTheDeleteAwaitsHoldsUpOnlyTheLaterChangesOfItsFile) {
     FDefinition->IsDeleteSourceFile = true;
     StartWorker();
     std::string slow = NewFile("slow.txt");
-    FWorker->AddResult(SlowProgramDefinition(FApp.Path(), "8"), 0, foAdded, slow, FApp.Path());
+    TReleasedProgram program(FApp.Path(), FSignals.Path());
+    FWorker->AddResult(program.Definition(), 0, foAdded, slow, FApp.Path());
     Add(foModified, slow);
     std::vector<std::string> quick;
     std::vector<std::string> expected = {"Added \"" + slow + "\""};
@@ -277,6 +300,7 @@ TEST_F(ResultWorkerTest, AProgramTheDeleteAwaitsHoldsUpOnlyTheLaterChangesOfItsF
     EXPECT_EQ(LogEvents(), expected);
     EXPECT_EQ(FWorker->QueuedCount(), 2u);
     // Its good end lets the delete go on, and then the later change.
+    program.Release();
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == expected.size() + 1; }, std::chrono::seconds(60)));
     EXPECT_FALSE(testutil::PathExists(slow));
     EXPECT_EQ(LogEvents().back(), "Modified \"" + slow + "\"");
@@ -288,7 +312,8 @@ TEST_F(ResultWorkerTest, AProgramTheDeleteAwaitsHoldsUpOnlyTheLaterChangesOfItsF
 TEST_F(ResultWorkerTest, ACatchUpUnderAReloadedDefinitionQueuesNothingTwice) {
     FDefinition->IsDeleteSourceFile = true;
     StartWorker();
-    auto before = SlowProgramDefinition(FApp.Path(), "3");
+    TReleasedProgram program(FApp.Path(), FSignals.Path());
+    auto before = program.Definition();
     std::string running = NewFile("running.txt");
     FWorker->AddResult(before, 0, foAdded, running, FApp.Path());
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));  // its program runs
@@ -296,12 +321,13 @@ TEST_F(ResultWorkerTest, ACatchUpUnderAReloadedDefinitionQueuesNothingTwice) {
     auto holder = std::make_unique<std::ofstream>(busy, std::ios::app);
     FWorker->AddResult(before, 0, foAdded, busy, FApp.Path());
 
-    auto reloaded = SlowProgramDefinition(FApp.Path(), "3");
+    auto reloaded = program.Definition();
     std::string fresh = NewFile("fresh.txt");
     EXPECT_EQ(FWorker->AddCatchUpResults(reloaded, 0, {{running}, {busy}, {fresh}}), 1u);
     // Another entry (another position) of the same folder has changes of its own.
     EXPECT_EQ(FWorker->AddCatchUpResults(reloaded, 1, {{running}}), 1u);
     holder.reset();
+    program.Release();
     ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
     std::vector<std::string> events = LogEvents();
     EXPECT_EQ(std::count(events.begin(), events.end(), "Added \"" + running + "\""), 1) << "gone when its turn came";
@@ -332,7 +358,8 @@ TEST_F(ResultWorkerTest, AWatchersLateReportOfAFileACatchUpHandledIsNotQueued) {
 TEST_F(ResultWorkerTest, AReportAfterTheCatchUpsChangeFoundItsFileIsQueued) {
     FDefinition->IsDeleteSourceFile = true;
     StartWorker();
-    auto slow = SlowProgramDefinition(FApp.Path(), "2");
+    TReleasedProgram program(FApp.Path(), FSignals.Path());
+    auto slow = program.Definition();
     std::string name = NewFile("report.csv");
     ASSERT_EQ(FWorker->AddCatchUpResults(slow, 0, {{name}}), 1u);
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));  // its program runs
@@ -342,6 +369,7 @@ TEST_F(ResultWorkerTest, AReportAfterTheCatchUpsChangeFoundItsFileIsQueued) {
     if (std::filesystem::remove(name, held)) testutil::WriteFileBytes(name, "second");
     FWorker->AddResult(slow, 0, foAdded, name, FApp.Path());
     EXPECT_EQ(FWorker->QueuedCount(), 2u);
+    program.Release();
     ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
     EXPECT_EQ(LogEvents().size(), 2u);
     EXPECT_FALSE(testutil::PathExists(name));
@@ -368,7 +396,8 @@ TEST_F(ResultWorkerTest, CountsTellWaitingSetAsideAndAwaitedChangesApart) {
     EXPECT_FALSE(FWorker->Counts().AnyFinished);
 
     std::string slow = NewFile("slow.txt");
-    FWorker->AddResult(SlowProgramDefinition(FApp.Path(), "10"), 0, foAdded, slow, FApp.Path());
+    TReleasedProgram program(FApp.Path(), FSignals.Path());
+    FWorker->AddResult(program.Definition(), 0, foAdded, slow, FApp.Path());
     ASSERT_TRUE(WaitUntil([&] { return counts() == std::vector<std::size_t>{1, 1, 1}; }));
     // Its log line is written before the wait: finished with it is not yet.
     EXPECT_FALSE(FWorker->Counts().AnyFinished);
@@ -381,6 +410,7 @@ TEST_F(ResultWorkerTest, CountsTellWaitingSetAsideAndAwaitedChangesApart) {
     EXPECT_GE(std::tie(released.LastFinished.Year, released.LastFinished.Month, released.LastFinished.Day,
                        released.LastFinished.Hour, released.LastFinished.Minute, released.LastFinished.Second),
               std::tie(before.Year, before.Month, before.Day, before.Hour, before.Minute, before.Second));
+    program.Release();
     ASSERT_TRUE(WaitUntil([&] { return counts() == std::vector<std::size_t>{0, 0, 0}; }, std::chrono::seconds(60)));
     EXPECT_FALSE(testutil::PathExists(slow));
 }
@@ -388,7 +418,7 @@ TEST_F(ResultWorkerTest, CountsTellWaitingSetAsideAndAwaitedChangesApart) {
 TEST_F(ResultWorkerTest, StopWaitsForAProgramTheDeleteAwaitsThenDeletes) {
     StartWorker(TWatchResultThread::DefaultBusyLimitSeconds, true);
     std::string slow = NewFile("slow.txt");
-    FWorker->AddResult(SlowProgramDefinition(FApp.Path(), "3"), 0, foAdded, slow, FApp.Path());
+    FWorker->AddResult(SlowProgramDefinition(FApp.Path(), "1"), 0, foAdded, slow, FApp.Path());
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));
     FWorker.reset();  // asks the worker to end and waits for it
     EXPECT_FALSE(testutil::PathExists(slow));
@@ -583,5 +613,43 @@ TEST_P(ResultWorkerSlotStop, ProgramsInSlotsAreAwaitedAndWhatIsLeftIsJournaled) 
 INSTANTIATE_TEST_SUITE_P(Cases, ResultWorkerSlotStop,
                          testing::Values(TSlotStopCase{"NoTimeLeft", 0, 6}, TSlotStopCase{"TimeForTheRest", 5, 0}),
                          [](const testing::TestParamInfo<TSlotStopCase>& i) { return std::string(i.param.Label); });
+
+struct TSlotLimitCase {
+    const char* Label;
+    bool DeleteSource;
+    const char* Said;  // what the warning says of the program
+};
+
+class ResultWorkerSlotLimit : public ResultWorkerTest, public testing::WithParamInterface<TSlotLimitCase> {};
+
+// A program still running at its limit gives its slot up, with a warning: a program that
+// never ends cannot stop the queue. It runs on; the file of a deleting entry is kept.
+TEST_P(ResultWorkerSlotLimit, AProgramStillRunningAtItsLimitGivesItsSlotUp) {
+    testutil::TEventLogRecorder events(TEventLogCategory::ecHandling);
+    FDefinition->ExcuteApplicationPath = FRecorder;
+    FDefinition->ExcuteApplicationParameters = "%fullfile%";
+    FDefinition->IsDeleteSourceFile = GetParam().DeleteSource;
+    testutil::SetRecorderRunLog(FRecorder, 0, true);
+    StartSlotWorker(1, TDeliveryPace::dpImmediate);
+    const std::string hangs = NewFile("hangs.txt"), next = NewFile("next.txt");
+    Add(foAdded, hangs);
+    Add(foAdded, next);
+    ASSERT_TRUE(WaitUntil([&] {
+        return testutil::ReadRecordedRuns(FRecorder).size() == 1 && FWorker->Counts().AwaitingPrograms == 1;
+    }));
+    TClock::Advance(std::chrono::seconds(TChangeActionSettings{}.ProgramTimeoutSeconds + 1));
+    ASSERT_TRUE(WaitUntil([&] { return testutil::ReadRecordedRuns(FRecorder).size() == 2; }));
+    EXPECT_EQ(RunsOf(testutil::ReadRecordedRuns(FRecorder), next), std::vector<std::string>{"start " + next});
+    EXPECT_EQ(events.Count(TEventLogKind::elWarning, {hangs, GetParam().Said}), 1u);
+    EXPECT_TRUE(testutil::PathExists(hangs));
+    testutil::ReleaseRecorderRuns(FRecorder);
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }));
+    EXPECT_EQ(testutil::PathExists(next), !GetParam().DeleteSource);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ResultWorkerSlotLimit,
+                         testing::Values(TSlotLimitCase{"Keeping", false, "no longer counted among the program slots"},
+                                         TSlotLimitCase{"Deleting", true, "was kept"}),
+                         [](const testing::TestParamInfo<TSlotLimitCase>& i) { return std::string(i.param.Label); });
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/systemd_text.h"
 #include "service/service.h"
 #include "service/service_application.h"
+#include "platform/clock.h"
 #include "test_util.h"
 
 namespace {
@@ -304,10 +305,10 @@ TEST_F(ServiceThread, ShutdownEndsWithoutTheStopHandler) {
 // runs and while it is paused.
 TEST_F(ServiceThread, TheSecondsHandlerRunsASecondApartWhileRunningOrPaused) {
     std::mutex lock;
-    std::vector<std::chrono::steady_clock::time_point> calls;
+    std::vector<TClock::time_point> calls;
     FService.OnSecond = [&](TService*) {
         std::lock_guard<std::mutex> guard(lock);
-        calls.push_back(std::chrono::steady_clock::now());
+        calls.push_back(TClock::now());
     };
     const auto count = [&] {
         std::lock_guard<std::mutex> guard(lock);
@@ -315,11 +316,11 @@ TEST_F(ServiceThread, TheSecondsHandlerRunsASecondApartWhileRunningOrPaused) {
     };
     Start();
     ASSERT_TRUE(WaitFor(csRunning));
-    ASSERT_TRUE(WaitUntil([&] { return count() >= 2; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return count() >= 2; }, std::chrono::seconds(30)));
     FService.Controller(ctlPause);
     ASSERT_TRUE(WaitFor(csPaused));
     const std::size_t beforePause = count();
-    ASSERT_TRUE(WaitUntil([&] { return count() > beforePause; }, std::chrono::seconds(30)));
+    ASSERT_TRUE(testutil::DriveUntil([&] { return count() > beforePause; }, std::chrono::seconds(30)));
     FService.Controller(ctlStop);
     ASSERT_TRUE(WaitUntil([&] { return FDone.load(); }));
     std::lock_guard<std::mutex> guard(lock);

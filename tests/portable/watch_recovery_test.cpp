@@ -50,7 +50,7 @@ TEST_F(RecoveryTest, RenameBurstArrivesWithEveryPairWhole) {
         }
         return whole.size();
     };
-    EXPECT_TRUE(testutil::WaitUntil([&] { return renamed() == static_cast<std::size_t>(count); }, 60s, true))
+    EXPECT_TRUE(testutil::DriveUntil([&] { return renamed() == static_cast<std::size_t>(count); }, 60s, true))
         << renamed() << " of " << count;
     EXPECT_EQ(Count(TEventLogKind::elWarning, "were lost"), 0);
 }

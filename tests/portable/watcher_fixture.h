@@ -71,9 +71,9 @@ public:
         }
         return false;
     }
-    // Pumps the main loop until Change has been reported.
+    // Pumps the main loop until Change has been reported, driving the watchers' pace.
     bool WaitFor(const TSeenChange& Change, std::chrono::milliseconds Deadline = std::chrono::seconds(20)) {
-        if (testutil::WaitUntil([&] { return Saw(Change); }, Deadline, true)) return true;
+        if (testutil::DriveUntil([&] { return Saw(Change); }, Deadline, true)) return true;
         std::cerr << "waited for: " << Change << "\nseen:\n";
         for (const TSeenChange& c : Seen()) std::cerr << "  " << c << "\n";
         return false;
@@ -94,9 +94,10 @@ private:
     bool FInMainThread = true;
 };
 
-// Pumps the main loop for a while: for tests that show that something does not happen.
+// Pumps the main loop while Time passes on the service's clock: for tests that show that
+// something does not happen within so many of the watchers' cycles.
 inline void PumpFor(std::chrono::milliseconds Time) {
-    testutil::WaitUntil([] { return false; }, Time, true);
+    testutil::DriveFor(Time, true);
 }
 
 }  // namespace watchtest

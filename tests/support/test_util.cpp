@@ -10,6 +10,7 @@
 
 #include "framework/application.h"
 #include "framework/main_loop.h"
+#include "platform/clock.h"
 #include "platform/paths.h"
 
 namespace fs = std::filesystem;
@@ -57,6 +58,45 @@ bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+    }
+}
+
+namespace {
+
+// One look's pause of a driven wait: long enough for the service's threads to act on
+// the clock's step, short enough that its time runs about twenty times as fast.
+constexpr std::chrono::milliseconds DrivenPause{5};
+
+void PauseOnce(bool PumpMainLoop) {
+    if (!PumpMainLoop) {
+        std::this_thread::sleep_for(DrivenPause);
+        return;
+    }
+    // The whole pause, however many posted routines end a single wait early.
+    const auto end = std::chrono::steady_clock::now() + DrivenPause;
+    for (auto now = std::chrono::steady_clock::now(); now < end; now = std::chrono::steady_clock::now()) {
+        CheckSynchronize(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1);
+    }
+}
+
+}  // namespace
+
+bool DriveUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Deadline, bool PumpMainLoop,
+                std::chrono::milliseconds Step) {
+    const auto end = std::chrono::steady_clock::now() + Deadline;
+    for (;;) {
+        if (Condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return Condition();
+        TClock::Advance(Step);
+        PauseOnce(PumpMainLoop);
+    }
+}
+
+void DriveFor(std::chrono::milliseconds Time, bool PumpMainLoop) {
+    const std::chrono::milliseconds step{100};
+    for (std::chrono::milliseconds passed{0}; passed < Time; passed += step) {
+        TClock::Advance(step);
+        PauseOnce(PumpMainLoop);
     }
 }
 

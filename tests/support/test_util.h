@@ -47,6 +47,18 @@ bool WaitUntil(const std::function<bool()>& Condition,
                std::chrono::milliseconds Deadline = std::chrono::seconds(20),
                bool PumpMainLoop = false);
 
+// For what waits only on the service's own pauses and limits (a watcher's one-second
+// pace, a busy file's retest, a fifteen-minute limit): polls Condition like WaitUntil,
+// and at each look moves the service's clock (platform/clock.h) forward by Step, so the
+// service's time passes about twenty times faster than the test's. Deadline is real time.
+bool DriveUntil(const std::function<bool()>& Condition,
+                std::chrono::milliseconds Deadline = std::chrono::seconds(20),
+                bool PumpMainLoop = false,
+                std::chrono::milliseconds Step = std::chrono::milliseconds(100));
+// Lets Time pass on the service's clock, in the same steps: for tests that show that
+// something does not happen within some of the service's time.
+void DriveFor(std::chrono::milliseconds Time, bool PumpMainLoop = false);
+
 std::string ReadFileBytes(const std::string& Path);
 void WriteFileBytes(const std::string& Path, const std::string& Bytes);
 bool PathExists(const std::string& Path);

@@ -18,6 +18,7 @@
 #include "events/result_actions.h"
 #include "platform/file_access.h"
 #include "platform/paths.h"
+#include "test_event_log.h"
 #include "test_util.h"
 #include "win32/test_exact_names.h"
 
@@ -36,10 +37,6 @@ protected:
         FDefinition.IsDeleteSourceFile = true;
         FDefinition.ExcuteApplicationParameters = "%fullfile%";
         FSettings.ProgramTimeoutSeconds = 20;
-        FSettings.Report = [this](TEventLogKind Kind, const std::string& Message) {
-            std::lock_guard<std::mutex> lock(FLock);
-            FEntries.push_back({Kind, Message});
-        };
     }
     void TearDown() override { testutil::RemoveContentsExactly(FApp.Path()); }
 
@@ -62,10 +59,7 @@ protected:
         FDefinition.ExcuteApplicationPath = recorder;
         return recorder;
     }
-    std::vector<std::pair<TEventLogKind, std::string>> Entries() {
-        std::lock_guard<std::mutex> lock(FLock);
-        return FEntries;
-    }
+    std::vector<std::pair<TEventLogKind, std::string>> Entries() { return FLog.Entries(); }
     static bool Rename(const std::string& From, const std::string& To) {
         return MoveFileExA(From.c_str(), To.c_str(), 0) != 0;
     }
@@ -76,8 +70,7 @@ protected:
     std::string FOutside = FApp / "outside";
     TVeltraneClass FDefinition{nullptr};
     TChangeActionSettings FSettings;
-    std::mutex FLock;
-    std::vector<std::pair<TEventLogKind, std::string>> FEntries;
+    testutil::TEventLogRecorder FLog{TEventLogCategory::ecHandling};
 };
 
 TEST_F(WindowsHeldWay, NothingOnAHeldWayCanBeRenamedOrDeletedAndTheFileCanStillBeRead) {

@@ -13,6 +13,7 @@
 #include "events/log_files.h"
 #include "events/result_actions.h"
 #include "platform/paths.h"
+#include "test_event_log.h"
 #include "test_util.h"
 #include "win32/test_exact_names.h"
 
@@ -28,10 +29,6 @@ protected:
         FDefinition.IsDeleteSourceFile = true;
         FDefinition.ExcuteApplicationPath = FRecorder;
         FDefinition.ExcuteApplicationParameters = "%fullfile%";
-        FSettings.Report = [this](TEventLogKind Kind, const std::string& Message) {
-            std::lock_guard<std::mutex> lock(FLock);
-            FEntries.push_back({Kind, Message});
-        };
     }
     void TearDown() override { testutil::RemoveContentsExactly(FApp.Path()); }
     TWatchResultClass Change(const std::string& Name) {
@@ -42,10 +39,7 @@ protected:
         result.FOldFileName = FWatched + "\\";
         return result;
     }
-    std::vector<std::pair<TEventLogKind, std::string>> Entries() {
-        std::lock_guard<std::mutex> lock(FLock);
-        return FEntries;
-    }
+    std::vector<std::pair<TEventLogKind, std::string>> Entries() { return FLog.Entries(); }
 
     testutil::TempDir FApp{"veltrane-names"};
     testutil::ScopedApplicationDirectory FAppDir{FApp.Path() + "\\"};
@@ -53,8 +47,7 @@ protected:
     std::string FRecorder;
     TVeltraneClass FDefinition{nullptr};
     TChangeActionSettings FSettings;
-    std::mutex FLock;
-    std::vector<std::pair<TEventLogKind, std::string>> FEntries;
+    testutil::TEventLogRecorder FLog{TEventLogCategory::ecHandling};
 };
 
 TEST_F(UnopenableNames, AreNeitherOpenedNorActedOn) {
@@ -72,10 +65,7 @@ TEST_F(UnopenableNames, AreNeitherOpenedNorActedOn) {
     for (const auto& [name, reason] : cases) {
         SCOPED_TRACE(name);
         const bool made = testutil::MakeFileExactly(FWatched + "\\" + name);
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FEntries.clear();
-        }
+        FLog.Clear();
         TWatchResultClass change = Change(name);
         EXPECT_EQ(HandleChange(change, FSettings).Outcome, TChangeOutcome::coNotActedOn);
         auto entries = Entries();

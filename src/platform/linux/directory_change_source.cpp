@@ -249,8 +249,3 @@ TDirectoryOpenStatus OpenChangeDirectory(const std::string& Path, std::unique_pt
     Directory = std::make_unique<TLinuxChangeDirectory>(Path, IdentityOf(st), std::move(hub));
     return TDirectoryOpenStatus::dosOpened;
 }
-
-std::shared_ptr<TChangePort> CreateChangePort(TChangeDirectory* Directory, std::uintptr_t Key) {
-    if (Directory == nullptr) return std::make_shared<TChangePort>();
-    return Directory->BindNewPort(Key);
-}

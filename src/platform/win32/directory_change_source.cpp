@@ -314,8 +314,3 @@ TDirectoryOpenStatus OpenChangeDirectory(const std::string& Path, std::unique_pt
     Directory = std::make_unique<TWin32ChangeDirectory>(handle, identity);
     return TDirectoryOpenStatus::dosOpened;
 }
-
-std::shared_ptr<TChangePort> CreateChangePort(TChangeDirectory* Directory, std::uintptr_t Key) {
-    if (Directory == nullptr) return std::make_shared<TChangePort>();
-    return Directory->BindNewPort(Key);
-}
