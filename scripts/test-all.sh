@@ -107,7 +107,12 @@ export WINEPREFIX=$work/prefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="ms
 # Wine ends a session's services a moment after its last ordinary process; a program
 # started meanwhile talks to a service manager that is going away. So each Wine run
 # starts only once the previous session has ended (wineserver -w).
-if wineboot -i >"$work/wineboot.log" 2>&1 && { timeout 120 wineserver -w || wineserver -k; }; then
+# Making a prefix has been seen to fail once on a busy machine ("could not load
+# kernel32.dll") and work at once when tried again: a failed one is made anew once.
+make_prefix() {
+  wineboot -i >>"$work/wineboot.log" 2>&1 && { timeout 120 wineserver -w || wineserver -k; }
+}
+if make_prefix || { wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX"; make_prefix; }; then
   for t in portable_tests os_tests e2e_tests; do
     bin=build/windows/tests/$t.exe
     [ -f "$bin" ] || continue
