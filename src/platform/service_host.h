@@ -56,7 +56,8 @@ struct TServiceStatus {
 // Tells the service manager what the service is doing. Linux: STATUS= over NOTIFY_SOCKET,
 // which "systemctl status" shows. Windows: nothing; the service control manager has no
 // place for such a text (the event log and the daily logs say what happened).
-void ReportServiceWorkStatus(const TServiceStatus& Status);
+// False when the text could not be given now (the manager's queue is full): send it again.
+bool ReportServiceWorkStatus(const TServiceStatus& Status);
 
 // Calls Handler (on a thread of the backend's) with the stop code when the user asks the
 // console program to end (Ctrl+C or closing the console on Windows, SIGINT or SIGTERM on

@@ -96,7 +96,7 @@ void TServiceWatcher::ServiceSecond(TService*) {
     // Only a change is worth a message: an idle service sends nothing.
     TServiceStatus status = FServer->Status();
     if (FStatusReported && status == FReportedStatus) return;
-    ReportServiceWorkStatus(status);
+    if (!ReportServiceWorkStatus(status)) return;
     FReportedStatus = std::move(status);
     FStatusReported = true;
 }

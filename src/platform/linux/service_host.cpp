@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
@@ -135,19 +136,34 @@ void DeliverControl(uint32_t ControlCode) {
 std::mutex consoleLock;
 std::unique_ptr<TControlSignalWatcher> consoleWatcher;
 
-void SendNotify(const std::string& Text) {
+// A notify message never holds up the thread that sends it: the one that also takes the
+// stop. A socket whose queue is full (a manager that reads late, or not at all) drops a
+// status text, which the caller sends again later; a state waits at most MaxWait for room.
+// True when the message went out, or when there is nobody to send it to.
+bool SendNotify(const std::string& Text, std::chrono::milliseconds MaxWait) {
     const char* value = std::getenv("NOTIFY_SOCKET");
-    if (!value || Text.empty()) return;
+    if (!value || Text.empty()) return true;
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     std::string path;
-    if (!NotifySocketPath(value, sizeof address.sun_path, path)) return;
+    if (!NotifySocketPath(value, sizeof address.sun_path, path)) return true;
     path.copy(address.sun_path, path.size());
     TUniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (fd.Get() < 0) return;
+    if (fd.Get() < 0) return true;
     socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+    // Connected, the socket polls writable once the receiver's queue has room again.
     // systemd not listening is no reason to fail: the service runs all the same.
-    sendto(fd.Get(), Text.data(), Text.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), length);
+    if (connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) return true;
+    const auto giveUp = std::chrono::steady_clock::now() + MaxWait;
+    while (true) {
+        if (send(fd.Get(), Text.data(), Text.size(), MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(giveUp - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd writable {fd.Get(), POLLOUT, 0};
+        poll(&writable, 1, static_cast<int>(left.count()));
+    }
 }
 
 }  // namespace
@@ -183,9 +199,13 @@ bool RegisterServiceControlHandler(const std::string&, TServiceControlProc Handl
     return true;
 }
 
-void ReportServiceStatus(const TServiceStatusReport& Report) { SendNotify(SystemdNotifyText(Report.State)); }
+void ReportServiceStatus(const TServiceStatusReport& Report) {
+    SendNotify(SystemdNotifyText(Report.State), std::chrono::seconds(2));
+}
 
-void ReportServiceWorkStatus(const TServiceStatus& Status) { SendNotify("STATUS=" + SystemdStatusText(Status)); }
+bool ReportServiceWorkStatus(const TServiceStatus& Status) {
+    return SendNotify("STATUS=" + SystemdStatusText(Status), std::chrono::milliseconds(0));
+}
 
 void InstallConsoleControlHandler(TServiceControlProc Handler) {
     std::lock_guard<std::mutex> guard(consoleLock);

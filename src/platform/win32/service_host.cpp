@@ -73,7 +73,7 @@ void ReportServiceStatus(const TServiceStatusReport& Report) {
     SetServiceStatus(handle, &status);
 }
 
-void ReportServiceWorkStatus(const TServiceStatus&) {}
+bool ReportServiceWorkStatus(const TServiceStatus&) { return true; }
 
 void InstallConsoleControlHandler(TServiceControlProc Handler) {
     consoleControl.store(Handler);

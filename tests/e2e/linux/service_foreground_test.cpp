@@ -243,6 +243,25 @@ TEST(ServiceStatus, TellsSystemdWhatItIsDoingWhenThatChanges) {
     }
 }
 
+// A manager that reads its socket late, or not at all, holds up neither the work nor the
+// stop: a status text that finds the queue full is given again once there is room, and
+// a stop ends with the queue still full.
+TEST(ServiceStatus, AManagerThatDoesNotReadHoldsUpNeitherTheWorkNorTheStop) {
+    TServiceFolder folder;
+    TRunningService service(folder);
+    ASSERT_TRUE(service.Ready());
+    TNotifySocket& notify = service.Notify();
+    ASSERT_GT(notify.Fill(), 0u);
+    folder.Drop("a.txt");
+    ASSERT_TRUE(WaitUntil([&] { return folder.Logged("a.txt"); }, std::chrono::seconds(30)));
+    notify.Drain();
+    EXPECT_TRUE(notify.ReceiveStatus([](const std::string& t) { return t.find("last handled ") != std::string::npos; }))
+        << "a status that found no room was not given again";
+    ASSERT_GT(notify.Fill(), 0u);
+    EXPECT_TRUE(service.Stop(SIGTERM, std::chrono::seconds(15)));
+    EXPECT_EQ(service.Child().ExitCode(), 0);
+}
+
 // A kill leaves no chance to clean up: what the journal held is handled after the restart.
 TEST(ServiceNeverLoses, AJournaledChangeSurvivesAKill) {
     TServiceFolder folder;

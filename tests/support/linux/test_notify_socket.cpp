@@ -24,6 +24,30 @@ TNotifySocket::TNotifySocket(const std::string& Name)
     bytes.copy(address.sun_path, bytes.size());
     socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + bytes.size());
     Bound = bind(FFd.Get(), reinterpret_cast<sockaddr*>(&address), length) == 0;
+    FAddressBytes = bytes;
+}
+
+std::size_t TNotifySocket::Fill() {
+    TUniqueFd sender(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    FAddressBytes.copy(address.sun_path, FAddressBytes.size());
+    socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + FAddressBytes.size());
+    if (connect(sender.Get(), reinterpret_cast<sockaddr*>(&address), length) != 0) return 0;
+    static const std::string filler = "FILLER=1";
+    std::size_t sent = 0;
+    while (send(sender.Get(), filler.data(), filler.size(), MSG_DONTWAIT) >= 0) ++sent;
+    return sent;
+}
+
+void TNotifySocket::Drain() {
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = recv(FFd.Get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) return;
+        std::string message(buffer, static_cast<size_t>(n));
+        if (IsStatus(message)) Statuses.push_back(message.substr(StatusPrefixLength));
+    }
 }
 
 std::string TNotifySocket::Next(std::chrono::steady_clock::time_point Until) {

@@ -29,6 +29,11 @@ public:
     // came within the deadline. Every text met goes to Statuses; other messages are dropped.
     bool ReceiveStatus(const std::function<bool(const std::string&)>& Accept,
                        std::chrono::milliseconds Deadline = std::chrono::seconds(20));
+    // Fills the socket's queue with messages of no meaning, as a manager that does not read
+    // leaves it; how many went in.
+    std::size_t Fill();
+    // Takes every message queued now; the STATUS= texts among them go to Statuses.
+    void Drain();
     // The STATUS= texts received so far, in order.
     std::vector<std::string> Statuses;
 
@@ -38,6 +43,7 @@ private:
 
     std::string FName;
     TUniqueFd FFd;
+    std::string FAddressBytes;
 };
 
 }  // namespace testutil
