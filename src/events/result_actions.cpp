@@ -122,9 +122,7 @@ TChangeStep HandleChange(TWatchResultClass& Result, const TChangeActionSettings&
         default:
             break;
     }
-    // A catch-up queues a file because it was there; gone now, it was handled or removed
-    // in the meantime, and its removal is a change of its own.
-    if (Result.FFromCatchUp && test.Missing) return {TChangeOutcome::coNotActedOn, {}};
+    if (Result.FGoneMeansHandled && test.Missing) return {TChangeOutcome::coNotActedOn, {}};
     Result.FIdentity = test.Identity;
     Result.FIsFolder = test.Folder;
     // The program opens the file by its name, after this look: until it has started, the

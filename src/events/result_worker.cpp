@@ -73,6 +73,7 @@ void TWatchResultThread::AddResult(std::shared_ptr<const TVeltraneClass> Definit
                 if (!IdentityOfPath(NewFileName, now)) return;
             }
         }
+        if (FileOperation == foAdded && FCatchUpInHand.count(key) != 0) result.FGoneMeansHandled = true;
     }
     if (FJournal) {
         // Journaled before it counts as queued.
@@ -121,6 +122,7 @@ std::size_t TWatchResultThread::AddCatchUpResults(const std::shared_ptr<const TV
             result.FNewFileName = name;
             result.FOldFileName = IncludeTrailingPathDelimiter(Definition->WatcherPath);
             result.FFromCatchUp = true;
+            result.FGoneMeansHandled = true;
             if (FJournal) {
                 TJournalEntry entry{0, DefinitionIndex, Definition->WatcherPath, foAdded, name, result.FOldFileName};
                 result.FJournalSequence = FJournal->Append(entry);
@@ -186,8 +188,11 @@ TWatchResultThread::TResultList::iterator TWatchResultThread::Next(TResultList::
 void TWatchResultThread::LeaveQueuedState(TWatchResultClass& Result) {
     if (Result.FState != TChangeState::csQueued || !Result.FFromCatchUp) return;
     std::lock_guard<std::mutex> lock(FResultLock);
-    auto it = FCatchUpNames.find(KeyOf(Result));
-    if (it != FCatchUpNames.end()) FCatchUpNames.erase(it);
+    std::string key = KeyOf(Result);
+    auto it = FCatchUpNames.find(key);
+    if (it == FCatchUpNames.end()) return;
+    FCatchUpNames.erase(it);
+    FCatchUpInHand.insert(std::move(key));
 }
 
 TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList::iterator Result, bool Kept) {
@@ -197,6 +202,9 @@ TWatchResultThread::TResultList::iterator TWatchResultThread::Finish(TResultList
     std::lock_guard<std::mutex> lock(FResultLock);
     if (Kept) FKeptFiles[KeyOf(*Result)] = NotSeen;
     if (Result->FFromCatchUp) {
+        if (auto inHand = FCatchUpInHand.find(KeyOf(*Result)); inHand != FCatchUpInHand.end()) {
+            FCatchUpInHand.erase(inHand);
+        }
         const TClock::time_point at = TClock::now();
         if (FCaughtUp.size() > 1024) {
             std::erase_if(FCaughtUp, [&](const auto& Entry) { return at - Entry.second >= CaughtUpMemory; });

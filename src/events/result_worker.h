@@ -176,12 +176,16 @@ private:
     // keep one order; the worker never takes it, so it never waits for a journal write.
     std::mutex FAppendLock;
     TResultList FResultList;
-    std::mutex FResultLock;  // FResultList, FCatchUpNames, FKeptFiles, FGeneration, FStopping, FEnded
+    std::mutex FResultLock;  // FResultList, FCatchUpNames, FCatchUpInHand, FKeptFiles, FGeneration, FStopping, FEnded
     std::condition_variable FWorkSignal;
     std::condition_variable FEndSignal;
     // Catch-up results whose handling has not begun, by entry and name: a watcher's
     // report of the same new file is not queued twice.
     std::multiset<std::string> FCatchUpNames;
+    // Catch-up results that have looked at their files and are not finished yet: a
+    // watcher's report of the same file that comes meanwhile is most likely the late report
+    // of that very file, so it is not acted on if the file is gone by its turn.
+    std::multiset<std::string> FCatchUpInHand;
     // Files a deleting entry handled and kept, by entry and name, with their last write
     // when a listing saw them (NotSeen until then): a catch-up or sweep does not hand the
     // same failure to the program again until the file changes.

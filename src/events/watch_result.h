@@ -40,6 +40,11 @@ public:
     std::uint64_t FJournalSequence = 0;
     // Queued by a catch-up scan rather than reported by a watcher.
     bool FFromCatchUp = false;
+    // Nothing is done for it if its file is gone when its turn comes: a catch-up queued it
+    // because the file was there, or a catch-up's change of the same file was being handled
+    // when the watcher reported it. Gone, the file was handled or removed meanwhile, and a
+    // removal is a change of its own.
+    bool FGoneMeansHandled = false;
 
     // The worker's notes.
     TChangeState FState = TChangeState::csQueued;

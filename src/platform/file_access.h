@@ -24,6 +24,11 @@ struct TFileIdentity {
     std::uint64_t Index = 0;
     // False when nothing was looked at: such an identity matches any file.
     bool Known = false;
+    // What tells the file from an earlier one given the same index when that one was
+    // removed: a file system hands an inode number on at once. Linux: the file system's
+    // handle of the file, which carries the inode's generation, hashed (0 where the file
+    // system has none). Windows: 0, the file index of NTFS carries its own sequence number.
+    std::uint64_t Version = 0;
 
     friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
 };

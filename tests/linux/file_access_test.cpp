@@ -162,7 +162,9 @@ TEST_P(Beneath, DeleteLeavesAFileThatTookTheNameAlone) {
     ASSERT_EQ(probe.Item, TBeneathItem::biFile);
     struct stat st;
     ASSERT_EQ(stat((FWatched + "/plain.txt").c_str(), &st), 0);
-    EXPECT_EQ(probe.Identity, (TFileIdentity{static_cast<std::uint64_t>(st.st_dev), st.st_ino, true}));
+    EXPECT_TRUE(probe.Identity.Known);
+    EXPECT_EQ(probe.Identity.Volume, static_cast<std::uint64_t>(st.st_dev));
+    EXPECT_EQ(probe.Identity.Index, st.st_ino);
     testutil::WriteFileBytes(FWatched + "/next.txt", "n");
     fs::rename(FWatched + "/next.txt", FWatched + "/plain.txt");
     std::string reason;
@@ -174,6 +176,18 @@ TEST_P(Beneath, DeleteLeavesAFileThatTookTheNameAlone) {
     fs::create_symlink(FOutside.Path() + "/secret.txt", FWatched + "/plain.txt");
     EXPECT_EQ(RemoveBeneath(FWatched, Parts("plain.txt"), again.Identity, reason), TBeneathRemoval::brReplaced);
     EXPECT_TRUE(fs::is_symlink(FWatched + "/plain.txt"));
+
+    // Removed and written anew under the name: the file system hands the removed file's
+    // inode number on at once, and the new file is still not the one looked at.
+    testutil::WriteFileBytes(FWatched + "/again.txt", "first");
+    TBeneathProbe first = ProbeBeneath(FWatched, Parts("again.txt"));
+    fs::remove(FWatched + "/again.txt");
+    testutil::WriteFileBytes(FWatched + "/again.txt", "second");
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("again.txt"), first.Identity, reason), TBeneathRemoval::brReplaced);
+    EXPECT_EQ(testutil::ReadFileBytes(FWatched + "/again.txt"), "second");
+    EXPECT_EQ(RemoveBeneath(FWatched, Parts("again.txt"), ProbeBeneath(FWatched, Parts("again.txt")).Identity, reason),
+              TBeneathRemoval::brRemoved);
+
     EXPECT_EQ(RemoveBeneath(FWatched, Parts("sub/deeper/file.txt"),
                             ProbeBeneath(FWatched, Parts("sub/deeper/file.txt")).Identity, reason),
               TBeneathRemoval::brRemoved);

@@ -366,13 +366,41 @@ TEST_F(ResultWorkerTest, AReportAfterTheCatchUpsChangeFoundItsFileIsQueued) {
     // Windows holds the way to the file while that program runs, so no new file can take
     // its name before it ends; the report of a change to it is queued all the same.
     std::error_code held;
-    if (std::filesystem::remove(name, held)) testutil::WriteFileBytes(name, "second");
+    const bool replaced = std::filesystem::remove(name, held);
+    if (replaced) testutil::WriteFileBytes(name, "second");
     FWorker->AddResult(slow, 0, foAdded, name, FApp.Path());
     EXPECT_EQ(FWorker->QueuedCount(), 2u);
     program.Release();
     ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
-    EXPECT_EQ(LogEvents().size(), 2u);
+    // The new file is handled and deleted in its turn; the report of the file the
+    // catch-up handled finds it gone, and nothing is done for it a second time.
+    EXPECT_EQ(LogEvents().size(), replaced ? 2u : 1u);
     EXPECT_FALSE(testutil::PathExists(name));
+}
+
+// A watcher's report that comes while a catch-up's change of the same file is in hand
+// (a sweep in the middle of a burst the watcher hands on a buffer a second): once that
+// change has handled and deleted the file, the report finds it gone and is not acted on,
+// so the program is not started a second time for a file that is no longer there.
+TEST_F(ResultWorkerTest, AReportThatComesWhileACatchUpHandlesItsFileIsNotActedOnOnceTheFileIsGone) {
+    FDefinition->IsDeleteSourceFile = true;
+    StartWorker();
+    TReleasedProgram program(FApp.Path(), FSignals.Path());
+    auto slow = program.Definition();
+    std::string name = NewFile("swept.txt");
+    ASSERT_EQ(FWorker->AddCatchUpResults(slow, 0, {{name}}), 1u);
+    ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == 1; }));  // its program runs
+    FWorker->AddResult(slow, 0, foAdded, name, FApp.Path());
+    program.Release();
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + name + "\""});
+    EXPECT_FALSE(testutil::PathExists(name));
+    // A watcher's report of a file that is gone, with no catch-up about it, is still acted
+    // on: a file removed before its turn has its line and its program.
+    std::string other = Join(FApp.Path(), "vanished.txt");
+    Add(foAdded, other);
+    ASSERT_TRUE(WaitUntil([&] { return FWorker->QueuedCount() == 0; }, std::chrono::seconds(60)));
+    EXPECT_EQ(LogEvents().size(), 2u);
 }
 
 // What the service's status shows of the worker: changes waiting for their turn, busy

@@ -96,8 +96,39 @@ TReach OpenHoldingFolder(const std::string& Folder, const std::vector<std::strin
     return WalkBeneath(root.Get(), Parts, count, Out, Error);
 }
 
-TFileIdentity IdentityOf(const struct stat& St) {
-    return TFileIdentity{static_cast<std::uint64_t>(St.st_dev), static_cast<std::uint64_t>(St.st_ino), true};
+// The file system's handle of what Name (from Folder, AT_EMPTY_PATH with "") names,
+// hashed: it carries the inode's generation, which a new file given a removed file's inode
+// number does not share. 0 where the file system gives no handles.
+std::uint64_t VersionOf(int Folder, const char* Name, int Flags) {
+    // The handle's bytes follow its head.
+    alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+    auto* handle = reinterpret_cast<file_handle*>(storage);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (name_to_handle_at(Folder, Name, handle, &mount, Flags) != 0) return 0;
+    // FNV-1a over the type and the bytes.
+    std::uint64_t hash = 14695981039346656037ull;
+    const auto mix = [&hash](unsigned char Byte) {
+        hash ^= Byte;
+        hash *= 1099511628211ull;
+    };
+    for (int shift = 0; shift < 32; shift += 8) mix(static_cast<unsigned char>(handle->handle_type >> shift));
+    const unsigned char* bytes = storage + sizeof(file_handle);
+    for (unsigned i = 0; i < handle->handle_bytes && i < MAX_HANDLE_SZ; ++i) mix(bytes[i]);
+    return hash == 0 ? 1 : hash;
+}
+
+TFileIdentity IdentityOf(const struct stat& St, std::uint64_t Version) {
+    return TFileIdentity{static_cast<std::uint64_t>(St.st_dev), static_cast<std::uint64_t>(St.st_ino), true, Version};
+}
+
+// The identity of Name in Folder itself, a link not followed: looked at through one
+// descriptor, so that the number and the handle are of one file. False with errno set.
+bool IdentityBeneath(int Folder, const std::string& Name, struct stat& St, TFileIdentity& Identity) {
+    TUniqueFd entry(openat(Folder, Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.Get() < 0 || fstat(entry.Get(), &St) != 0) return false;
+    Identity = IdentityOf(St, VersionOf(entry.Get(), "", AT_EMPTY_PATH));
+    return true;
 }
 
 // Whether a process other than this one has the plain file Fd open. Fd is closed here,
@@ -130,7 +161,7 @@ void SetBeneathWalkOnlyForTesting(bool Walk) { WalkOnly.store(Walk); }
 bool IdentityOfPath(const std::string& Path, TFileIdentity& Identity) {
     struct stat st;
     if (Path.empty() || stat(Path.c_str(), &st) != 0) return false;
-    Identity = IdentityOf(st);
+    Identity = IdentityOf(st, VersionOf(AT_FDCWD, Path.c_str(), AT_SYMLINK_FOLLOW));
     return true;
 }
 
@@ -177,7 +208,7 @@ TBeneathProbe ProbeBeneath(const std::string& Folder, const std::vector<std::str
         return probe;
     }
     probe.Item = ItemOf(st.st_mode);
-    probe.Identity = IdentityOf(st);
+    probe.Identity = IdentityOf(st, VersionOf(entry.Get(), "", AT_EMPTY_PATH));
     if (probe.Item != TBeneathItem::biFile) return probe;
     // Reopened for reading through the descriptor itself, so that it is the very file
     // looked at, whatever has been renamed over its name since.
@@ -216,12 +247,13 @@ TBeneathRemoval RemoveBeneath(const std::string& Folder, const std::vector<std::
         // of its own. (Between this look and the unlink below a rename can still swap the
         // name: the system offers no unlink of a given inode.)
         struct stat st;
-        if (fstatat(holder.Get(), Parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        TFileIdentity found;
+        if (!IdentityBeneath(holder.Get(), Parts.back(), st, found)) {
             if (errno == ENOENT || errno == ENOTDIR) return TBeneathRemoval::brMissing;
             Reason = std::strerror(errno);
             return TBeneathRemoval::brTrouble;
         }
-        if (!(IdentityOf(st) == Expected)) return TBeneathRemoval::brReplaced;
+        if (!(found == Expected)) return TBeneathRemoval::brReplaced;
     }
     // unlinkat removes the entry in the folder found above: a link goes, its target stays.
     if (unlinkat(holder.Get(), Parts.back().c_str(), 0) == 0) return TBeneathRemoval::brRemoved;
@@ -249,12 +281,13 @@ THoldOutcome HoldBeneath(const std::string& Folder, const std::vector<std::strin
     // A link on the way, or a folder gone, since the look: the next look tells which.
     if (reach != TReach::rFound) return THoldOutcome::hoBusy;
     struct stat st;
-    if (fstatat(holder.Get(), Parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    TFileIdentity found;
+    if (!IdentityBeneath(holder.Get(), Parts.back(), st, found)) {
         if (errno == ENOENT || errno == ENOTDIR) return THoldOutcome::hoBusy;
         Reason = std::strerror(errno);
         return THoldOutcome::hoTrouble;
     }
-    if (Expected.Known && !(IdentityOf(st) == Expected)) return THoldOutcome::hoBusy;
+    if (Expected.Known && !(found == Expected)) return THoldOutcome::hoBusy;
     return THoldOutcome::hoHeld;
 }
 
