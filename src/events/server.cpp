@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "config/setting.h"
 #include "config/watcher.h"
@@ -318,6 +319,22 @@ std::vector<TFolderFile> AcceptedFiles(const TVeltraneClass& Definition, const s
     return files;
 }
 
+// Leaves out of Files every file whose change the entry's watcher has taken in and not
+// handed on yet: that change is coming, and queued from a listing as well the file would
+// be handled twice, and out of its turn.
+void DropTakenIn(std::vector<TFolderFile>& Files, std::uint32_t DefinitionIndex, const std::string& WatcherPath,
+                 TQueueJournal* Intake) {
+    if (!Intake || Files.empty() || Intake->PendingCount() == 0) return;
+    std::unordered_set<std::string> takenIn;
+    for (const TJournalEntry& entry : Intake->PendingEntries()) {
+        if (entry.DefinitionIndex == DefinitionIndex && entry.WatcherPath == WatcherPath &&
+            entry.FileOperation != foRemoved) {
+            takenIn.insert(entry.NewFileName);
+        }
+    }
+    std::erase_if(Files, [&](const TFolderFile& File) { return takenIn.count(File.FullName) != 0; });
+}
+
 }  // namespace
 
 void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition, bool Sweep) {
@@ -329,6 +346,7 @@ void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition, bool Sweep)
     std::vector<TFolderFile> files =
         AcceptedFiles(*Definition, Definition->WatcherPath, Definition->IsSubFolder, *FOwnFiles, listed);
     if (!listed) return;
+    DropTakenIn(files, index->second, Definition->WatcherPath, FIntake.get());
     const std::size_t queued = FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
     if (Sweep && queued == 0) return;
     // An administrator can tell a backlog from new arrivals.
@@ -351,6 +369,7 @@ void TVeltraneServerClass::FolderArrived(TVeltraneClass* Definition, const std::
     if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
     bool listed = false;
     std::vector<TFolderFile> files = AcceptedFiles(*Definition, Folder, true, *FOwnFiles, listed);
+    DropTakenIn(files, index->second, Definition->WatcherPath, FIntake.get());
     // Queued like a catch-up's files: a file the system reports as well is queued once.
     if (!files.empty()) FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -22,9 +23,11 @@
 #include "events/server.h"
 #include "framework/application.h"
 #include "framework/main_loop.h"
+#include "platform/directory_change_source.h"
 #include "platform/paths.h"
 #include "program_launch.h"
 #include "test_change_source.h"
+#include "test_event_log.h"
 #include "test_util.h"
 
 namespace {
@@ -233,6 +236,33 @@ TEST_F(PipelineTest, ALostStretchInADeletingInboxIsCaughtUp) {
     ASSERT_TRUE(testutil::DriveUntil([&] { return !testutil::PathExists(unreported); }, std::chrono::seconds(30), true));
     EXPECT_EQ(LogEvents(), std::vector<std::string>{"Added \"" + unreported + "\""});
     EXPECT_EQ(RecordedFirstArguments(), std::vector<std::string>{unreported});
+}
+
+// A sweep in the middle of a burst that the watcher hands on a buffer a second: the files
+// whose changes the watcher has taken in are left to those changes, so each file is
+// handled once, in the order its change came, and the sweep has nothing to tell.
+TEST_F(PipelineTest, ASweepLeavesTheFilesAWatcherHasTakenInToTheirChanges) {
+    testutil::TDrivenChangeSource source;
+    testutil::TEventLogRecorder events(TEventLogCategory::ecWatching);
+    std::string inbox = Folder("inbox");
+    StartWith({{inbox, 1, "", "", FRecorder, "%fullfile%", true}});
+    ASSERT_TRUE(testutil::DriveUntil([&] { return source.IsOpen(inbox); }, std::chrono::seconds(20), true));
+    // Several buffers' worth: most are still taken in, not handed on, when the sweep looks.
+    std::set<std::string> dropped;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = "burst" + std::to_string(i) + ".txt";
+        Drop(Join(inbox, name));
+        dropped.insert(Join(inbox, name));
+        ASSERT_TRUE(source.Report(inbox, ChangeActionAdded, name));
+    }
+    FHost.RunOnServiceThread([&] { FHost.Server()->SweepInboxes(); });
+    ASSERT_TRUE(testutil::DriveUntil([&] { return std::filesystem::is_empty(inbox); }, std::chrono::seconds(120), true));
+    for (const auto& entry : events.Entries()) EXPECT_EQ(entry.second.find("was swept"), std::string::npos) << entry.second;
+    std::vector<std::string> logged = LogEvents();
+    EXPECT_EQ(logged.size(), dropped.size());
+    std::set<std::string> once;
+    for (const std::string& event : logged) once.insert(event.substr(std::string("Added \"").size(), event.size() - 8));
+    EXPECT_EQ(once, dropped);
 }
 
 TEST_F(PipelineTest, KindsAndNamesTheRulesRejectLeaveNoLine) {
