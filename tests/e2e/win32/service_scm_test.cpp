@@ -135,14 +135,19 @@ protected:
         return name;
     }
 
-    bool Logged(const std::string& Name) const {
+    // How many lines of the daily logs name Name, in the inbox, as added.
+    std::size_t TimesLogged(const std::string& Name) const {
         std::string all;
         for (const auto& entry : std::filesystem::directory_iterator(FDir.Path())) {
             std::string name = entry.path().filename().string();
             if (name.size() == 6 && name.substr(2) == ".log") all += testutil::ReadFileBytes(entry.path().string());
         }
-        return all.find("Added \"" + Join(FInbox, Name) + "\"") != std::string::npos;
+        const std::string line = "Added \"" + Join(FInbox, Name) + "\"";
+        std::size_t count = 0;
+        for (std::size_t p = all.find(line); p != std::string::npos; p = all.find(line, p + 1)) ++count;
+        return count;
     }
+    bool Logged(const std::string& Name) const { return TimesLogged(Name) != 0; }
 
     void Drop(const std::string& Name) { testutil::WriteFileBytes(Join(FInbox, Name), "x"); }
 
@@ -260,6 +265,37 @@ TEST_F(ServiceUnderScm, NetStopWithAHeldFileIsQuickAndTheRestartHandlesIt) {
     ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }, std::chrono::seconds(60)));
     EXPECT_TRUE(WaitUntil([&] { return Logged("held.txt"); }, std::chrono::seconds(60)));
     EXPECT_TRUE(WaitUntil([&] { return Journaled().empty(); }, std::chrono::seconds(60)));
+}
+
+// "net stop" in the middle of a burst: whatever the stop handled is marked done, so the
+// start right after it handles only the rest, and every file once.
+TEST_F(ServiceUnderScm, NetStopInABurstLeavesOnlyWhatItDidNotHandleForTheRestart) {
+    const std::string recorder = testutil::CopyHelperInto("argrecorder", FDir.Path());
+    WriteSettings("<Watcher><WatcherPath>" + FInbox + "</WatcherPath><FileFilters>*.txt</FileFilters>"
+                  "<IsSubFolder>false</IsSubFolder><FileOperationsFilters>1</FileOperationsFilters>"
+                  "<ExcuteApplicationPath>" + recorder + "</ExcuteApplicationPath>"
+                  "<ExcuteApplicationParameters>%fullfile%</ExcuteApplicationParameters>"
+                  "<IsDeleteSourceFile>true</IsDeleteSourceFile></Watcher>");
+    ASSERT_EQ(Run("/INSTALL /SILENT"), 0);
+    ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }, std::chrono::seconds(60)));
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        names.push_back("burst" + std::to_string(i) + ".txt");
+        Drop(names.back());
+    }
+    const auto handled = [&] {
+        return std::count_if(names.begin(), names.end(), [&](const std::string& n) { return Logged(n); });
+    };
+    ASSERT_TRUE(WaitUntil([&] { return handled() >= 5; }, std::chrono::seconds(120)));
+    EXPECT_EQ(RunAndWait("net stop " + std::string(ServiceName)), 0);
+    ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_STOPPED; }, std::chrono::seconds(60)));
+    EXPECT_LT(handled(), 60) << "the stop came too late to show anything";
+    for (const std::string& name : Journaled()) EXPECT_EQ(TimesLogged(std::filesystem::path(name).filename().string()), 0u) << name;
+
+    EXPECT_EQ(RunAndWait("net start " + std::string(ServiceName)), 0);
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::is_empty(FInbox); }, std::chrono::seconds(180)));
+    ASSERT_TRUE(WaitUntil([&] { return handled() == 60; }, std::chrono::seconds(60)));
+    for (const std::string& name : names) EXPECT_EQ(TimesLogged(name), 1u) << name;
 }
 
 TEST_F(ServiceUnderScm, InstallTogetherWithUninstallInstalls) {
