@@ -319,20 +319,26 @@ std::vector<TFolderFile> AcceptedFiles(const TVeltraneClass& Definition, const s
     return files;
 }
 
-// Leaves out of Files every file whose change the entry's watcher has taken in and not
-// handed on yet: that change is coming, and queued from a listing as well the file would
-// be handled twice, and out of its turn.
-void DropTakenIn(std::vector<TFolderFile>& Files, std::uint32_t DefinitionIndex, const std::string& WatcherPath,
-                 TQueueJournal* Intake) {
-    if (!Intake || Files.empty() || Intake->PendingCount() == 0) return;
-    std::unordered_set<std::string> takenIn;
+// The files whose changes the entry's watcher has taken in and not handed on yet. A
+// listing leaves them to those changes: queued from the listing as well, a file would be
+// handled twice, and out of its turn. Read before the folder is listed, so that a change
+// handed on and handled while the listing is made is still among them.
+std::unordered_set<std::string> TakenIn(std::uint32_t DefinitionIndex, const std::string& WatcherPath,
+                                        TQueueJournal* Intake) {
+    std::unordered_set<std::string> names;
+    if (!Intake || Intake->PendingCount() == 0) return names;
     for (const TJournalEntry& entry : Intake->PendingEntries()) {
         if (entry.DefinitionIndex == DefinitionIndex && entry.WatcherPath == WatcherPath &&
             entry.FileOperation != foRemoved) {
-            takenIn.insert(entry.NewFileName);
+            names.insert(entry.NewFileName);
         }
     }
-    std::erase_if(Files, [&](const TFolderFile& File) { return takenIn.count(File.FullName) != 0; });
+    return names;
+}
+
+void DropTakenIn(std::vector<TFolderFile>& Files, const std::unordered_set<std::string>& TakenIn) {
+    if (TakenIn.empty()) return;
+    std::erase_if(Files, [&](const TFolderFile& File) { return TakenIn.count(File.FullName) != 0; });
 }
 
 }  // namespace
@@ -343,10 +349,11 @@ void TVeltraneServerClass::CatchUpFolder(TVeltraneClass* Definition, bool Sweep)
     // Queued as added, so only an entry that acts on added files gets them.
     if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
     bool listed = false;
+    const std::unordered_set<std::string> takenIn = TakenIn(index->second, Definition->WatcherPath, FIntake.get());
     std::vector<TFolderFile> files =
         AcceptedFiles(*Definition, Definition->WatcherPath, Definition->IsSubFolder, *FOwnFiles, listed);
     if (!listed) return;
-    DropTakenIn(files, index->second, Definition->WatcherPath, FIntake.get());
+    DropTakenIn(files, takenIn);
     const std::size_t queued = FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
     if (Sweep && queued == 0) return;
     // An administrator can tell a backlog from new arrivals.
@@ -368,8 +375,9 @@ void TVeltraneServerClass::FolderArrived(TVeltraneClass* Definition, const std::
     if (!Definition || index == FDefinitionIndex.end() || !Definition->IsSubFolder) return;
     if (!InFileOperations(Definition->FileOperationsFilters, foAdded)) return;
     bool listed = false;
+    const std::unordered_set<std::string> takenIn = TakenIn(index->second, Definition->WatcherPath, FIntake.get());
     std::vector<TFolderFile> files = AcceptedFiles(*Definition, Folder, true, *FOwnFiles, listed);
-    DropTakenIn(files, index->second, Definition->WatcherPath, FIntake.get());
+    DropTakenIn(files, takenIn);
     // Queued like a catch-up's files: a file the system reports as well is queued once.
     if (!files.empty()) FResultThread->AddCatchUpResults(Shared(Definition), index->second, files);
 }

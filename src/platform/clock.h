@@ -37,8 +37,5 @@ bool WaitUntil(std::condition_variable& Signal, std::unique_lock<std::mutex>& Lo
 // Sleeps until the clock reaches Deadline.
 void SleepUntil(TClock::time_point Deadline);
 
-// Milliseconds since some fixed moment, wrapping at 2^32 like GetTickCount.
-std::uint32_t TickCount();
-
 // The last-write time of FileName as local date and time; false when it cannot be read.
 bool FileLastWriteLocalTime(const std::string& FileName, TLocalTime& Time);

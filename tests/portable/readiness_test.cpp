@@ -14,7 +14,6 @@ namespace {
 using testutil::ExecuteApplication;
 using testutil::IsFileInUse;
 using testutil::WaitForFileReady;
-using testutil::WaitTimeElapsed;
 
 TEST(FileReadiness, FreeFileIsReadyAtOnce) {
     testutil::TempDir dir;
@@ -59,29 +58,5 @@ TEST(FileReadiness, FileHeldByAnotherProcessIsReadyAfterItsRelease) {
     EXPECT_FALSE(IsFileInUse(file));
     EXPECT_TRUE(testutil::WaitUntil([&] { return !testutil::PathExists(marker); }));
 }
-
-struct ElapsedCase {
-    std::uint32_t Start;
-    std::uint32_t Now;
-    unsigned TimeoutSeconds;
-    bool Expected;
-};
-
-class WaitTime : public testing::TestWithParam<ElapsedCase> {};
-
-TEST_P(WaitTime, UsesTheUnsignedTickDifference) {
-    const ElapsedCase& c = GetParam();
-    EXPECT_EQ(WaitTimeElapsed(c.Start, c.Now, c.TimeoutSeconds), c.Expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Table, WaitTime,
-                         testing::Values(ElapsedCase{5, 5, 0, true}, ElapsedCase{0, 999, 1, false},
-                                         ElapsedCase{0, 1000, 1, true}, ElapsedCase{1000, 300999, 300, false},
-                                         ElapsedCase{1000, 301000, 300, true},
-                                         // The tick count wrapped around during the wait.
-                                         ElapsedCase{0xFFFFFF9Cu, 0x0000037Fu, 1, false},
-                                         ElapsedCase{0xFFFFFF9Cu, 0x00000384u, 1, true},
-                                         // A limit beyond the tick range never passes.
-                                         ElapsedCase{0, 0xFFFFFFFFu, 4294968u, false}));
 
 }  // namespace

@@ -293,12 +293,13 @@ TEST_F(ResultWorkerTest, AProgramTheDeleteAwaitsHoldsUpOnlyTheLaterChangesOfItsF
     }
     // The other files are handled in full while the program still runs; the later change
     // of its own file waits behind it.
+    // (A change is finished a moment after its file is deleted.)
     ASSERT_TRUE(WaitUntil([&] {
-        return std::none_of(quick.begin(), quick.end(), [](const std::string& f) { return testutil::PathExists(f); });
+        return std::none_of(quick.begin(), quick.end(), [](const std::string& f) { return testutil::PathExists(f); }) &&
+               FWorker->QueuedCount() == 2;
     }));
     EXPECT_TRUE(testutil::PathExists(slow));
     EXPECT_EQ(LogEvents(), expected);
-    EXPECT_EQ(FWorker->QueuedCount(), 2u);
     // Its good end lets the delete go on, and then the later change.
     program.Release();
     ASSERT_TRUE(WaitUntil([&] { return LogEvents().size() == expected.size() + 1; }, std::chrono::seconds(60)));

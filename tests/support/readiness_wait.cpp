@@ -1,7 +1,7 @@
 #include "readiness_wait.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "events/readiness.h"
 #include "platform/clock.h"
@@ -19,17 +19,12 @@ bool IsFileInUse(const std::string& FileName) {
     return FileReadiness(folder, name).State == TFileReadiness::frBusy;
 }
 
-bool WaitTimeElapsed(std::uint32_t Start, std::uint32_t Now, unsigned TimeoutSeconds) {
-    std::uint32_t elapsed = Now - Start;
-    return static_cast<std::uint64_t>(elapsed) >= static_cast<std::uint64_t>(TimeoutSeconds) * 1000u;
-}
-
 bool WaitForFileReady(const std::string& FileName, unsigned TimeoutSeconds) {
-    const std::uint32_t start = TickCount();
+    const TClock::time_point deadline = TClock::now() + std::chrono::seconds(TimeoutSeconds);
     for (;;) {
         if (!IsFileInUse(FileName)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (WaitTimeElapsed(start, TickCount(), TimeoutSeconds)) return false;
+        SleepUntil(std::min(deadline, TClock::now() + std::chrono::milliseconds(50)));
+        if (TClock::now() >= deadline) return false;
     }
 }
 

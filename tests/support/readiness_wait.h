@@ -19,8 +19,4 @@ bool IsFileInUse(const std::string& FileName);
 // TimeoutSeconds have passed with the file still in use (no last test after that).
 bool WaitForFileReady(const std::string& FileName, unsigned TimeoutSeconds);
 
-// Whether TimeoutSeconds have passed from tick Start to tick Now. The difference is taken
-// as an unsigned 32-bit number, so it stays right when the tick count wraps around.
-bool WaitTimeElapsed(std::uint32_t Start, std::uint32_t Now, unsigned TimeoutSeconds);
-
 }  // namespace testutil

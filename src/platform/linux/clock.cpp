@@ -3,13 +3,6 @@
 #include <sys/stat.h>
 #include <time.h>
 
-std::uint32_t TickCount() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::uint64_t ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
-    return static_cast<std::uint32_t>(ms);
-}
-
 bool FileLastWriteLocalTime(const std::string& FileName, TLocalTime& Time) {
     struct stat st;
     if (FileName.empty() || stat(FileName.c_str(), &st) != 0) return false;

@@ -2,8 +2,6 @@
 
 #include <windows.h>
 
-std::uint32_t TickCount() { return GetTickCount(); }
-
 bool FileLastWriteLocalTime(const std::string& FileName, TLocalTime& Time) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(FileName.c_str(), GetFileExInfoStandard, &data)) return false;
