@@ -245,7 +245,7 @@ TEST_F(PipelineTest, ASweepLeavesTheFilesAWatcherHasTakenInToTheirChanges) {
     testutil::TDrivenChangeSource source;
     testutil::TEventLogRecorder events(TEventLogCategory::ecWatching);
     std::string inbox = Folder("inbox");
-    StartWith({{inbox, 1, "", "", FRecorder, "%fullfile%", true}});
+    StartWith({{inbox, 1, "", "", "", "", true}});
     ASSERT_TRUE(testutil::DriveUntil([&] { return source.IsOpen(inbox); }, std::chrono::seconds(20), true));
     // Several buffers' worth: most are still taken in, not handed on, when the sweep looks.
     std::set<std::string> dropped;
