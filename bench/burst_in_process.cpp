@@ -5,8 +5,8 @@
 // once into one watched folder, bench_recorder is started once per file: from the first
 // file to the last program start, and the files never handled, for each setting in turn.
 // Usage: bench_burst_in_process [FILES=2000] [SETTING...]; a SETTING is "default" (no
-// DeliveryPace nor ProgramSlots in set.ini) or "PACE:SLOTS" ("Immediate:8"); by default
-// "default Immediate:8". The recorder is taken from beside this program.
+// DeliveryPace nor ProgramSlots in set.ini) or "PACE:SLOTS[:CONSOLE]" ("Immediate:8",
+// "Immediate:8:None" for programs without a console); by default "default Immediate:8". The recorder is taken from beside this program.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
         const size_t colon = setting.find(':');
         const std::string pace = setting == "default" || colon == std::string::npos ? "" : setting.substr(0, colon);
         const int slots = pace.empty() ? 0 : std::atoi(setting.substr(colon + 1).c_str());
+        const size_t second = pace.empty() ? std::string::npos : setting.find(':', colon + 1);
+        const std::string console = second == std::string::npos ? std::string() : setting.substr(second + 1);
         if (setting != "default" && pace.empty()) {
-            std::fprintf(stderr, "bench_burst_in_process: \"%s\" is neither default nor PACE:SLOTS\n", setting.c_str());
+            std::fprintf(stderr, "bench_burst_in_process: \"%s\" is neither default nor PACE:SLOTS[:CONSOLE]\n", setting.c_str());
             return 2;
         }
         const std::string app = IncludeTrailingPathDelimiter((root / std::to_string(n)).string());
@@ -57,7 +59,7 @@ int main(int argc, char** argv) {
         SetApplicationDirectoryForTesting(app);
         std::ofstream(app + "set.ini", std::ios::binary)
             << bench::ServiceSettingsText({inbox}, recorder, bench::RecorderTemplate(records, 0),
-                                          bench::PaceElements(pace, slots));
+                                          bench::PaceElements(pace, slots, console));
         bool warm = false;
         Clock::time_point begin;
         RunMessageLoopWhile([&] {

@@ -169,9 +169,10 @@ inline std::string ServiceSettingsText(const std::vector<std::string>& Folders, 
 
 // The <Server> elements for a pace and a number of program slots; an empty Pace writes
 // neither, so the service runs on its defaults.
-inline std::string PaceElements(const std::string& Pace, int Slots) {
+inline std::string PaceElements(const std::string& Pace, int Slots, const std::string& Console = std::string()) {
     if (Pace.empty()) return std::string();
-    return "<DeliveryPace>" + Pace + "</DeliveryPace><ProgramSlots>" + std::to_string(Slots) + "</ProgramSlots>";
+    return "<DeliveryPace>" + Pace + "</DeliveryPace><ProgramSlots>" + std::to_string(Slots) + "</ProgramSlots>" +
+           (Console.empty() ? std::string() : "<ProgramConsole>" + Console + "</ProgramConsole>");
 }
 
 }  // namespace bench

@@ -155,6 +155,7 @@ void TVeltraneSettingClass::ReadServerValues(TXmlDocument& Document) {
     SweepSeconds = DefaultSweepSeconds;
     DeliveryPace = TDeliveryPace::dpSecond;
     ProgramSlots = 0;
+    ProgramConsole = TProgramConsole::pcNew;
     ServerValueWarnings.clear();
     // Reads the whole number of /Server/<Name> into Value when it lies from Low to High;
     // otherwise Value keeps its default and a warning says what was expected.
@@ -183,6 +184,14 @@ void TVeltraneSettingClass::ReadServerValues(TXmlDocument& Document) {
         } else if (!SameTextAscii(text, "Second")) {
             ServerValueWarnings.push_back(
                 ServerValueWarning("DeliveryPace", text, "\"Second\" or \"Immediate\"", "Second"));
+        }
+    }
+    if (TXmlNode console = Document.SelectSingleNode("/Server/ProgramConsole"); console.Assigned()) {
+        const std::string text = ElementText(console);
+        if (SameTextAscii(text, "None")) {
+            ProgramConsole = TProgramConsole::pcNone;
+        } else if (!SameTextAscii(text, "New")) {
+            ServerValueWarnings.push_back(ServerValueWarning("ProgramConsole", text, "\"New\" or \"None\"", "New"));
         }
     }
 }

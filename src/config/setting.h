@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/watcher.h"
+#include "platform/process_start.h"
 #include "framework/component.h"
 
 class TXmlDocument;
@@ -38,6 +39,9 @@ public:
     // deletes (so any number may run). At most MaxProgramSlots: each slot is a thread.
     static constexpr unsigned MaxProgramSlots = 64;
     unsigned ProgramSlots = 0;
+    // Windows: whether each program gets a console of its own (as the service always did)
+    // or none; read on Linux too, where it changes nothing.
+    TProgramConsole ProgramConsole = TProgramConsole::pcNew;
     // What was wrong with the service-wide values read (each then at its default).
     std::vector<std::string> ServerValueWarnings;
     // The definitions, owned here alone: none is a component child of the holder.

@@ -162,9 +162,10 @@ std::vector<std::string> ExpandApplicationArguments(const TVeltraneClass* Defini
 
 TProcess StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
                                    const std::string& OldFileName, TFileOperation FileOperation,
-                                   std::uint16_t ShowWindow, std::string& Error) {
+                                   std::uint16_t ShowWindow, std::string& Error, TProgramConsole Console) {
     if (!Definition) return TProcess();
     TProcessStart start = LaunchOf(Definition->ExcuteApplicationPath, ShowWindow);
+    start.Console = Console;
     std::vector<TBatchArgument> arguments = ExpandedArguments(Definition, NewFileName, OldFileName, FileOperation);
     for (const TBatchArgument& argument : arguments) start.Arguments.push_back(argument.Text);
     SetCommandLine(start, ExpandApplicationParameters(Definition, NewFileName, OldFileName, FileOperation), arguments);

@@ -38,4 +38,5 @@ std::string ExtractParentFolderName(const std::string& FileName);
 // holds the system's reason.
 TProcess StartApplicationForChange(const TVeltraneClass* Definition, const std::string& NewFileName,
                                    const std::string& OldFileName, TFileOperation FileOperation,
-                                   std::uint16_t ShowWindow, std::string& Error);
+                                   std::uint16_t ShowWindow, std::string& Error,
+                                   TProgramConsole Console = TProgramConsole::pcNew);

@@ -156,7 +156,8 @@ TChangeStep PerformChangeActions(TWatchResultClass& Result, const TChangeActionS
     if (hasProgram) {
         std::string error;
         program = StartApplicationForChange(definition, Result.FNewFileName, Result.FOldFileName,
-                                            Result.FFileOperation, definition->IsHideApplicationWindow ? 0 : 5, error);
+                                            Result.FFileOperation, definition->IsHideApplicationWindow ? 0 : 5, error,
+                                            Settings.ProgramConsole);
         if (!program) {
             // The file was meant for the program: with the program not run it stays.
             keepFile = true;

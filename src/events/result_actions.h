@@ -48,6 +48,8 @@ struct TChangeActionSettings {
     // Every program started is handed over to a caller that takes programs over, not only
     // those a delete waits for: a caller with program slots counts each until it ends.
     bool AwaitEveryProgram = false;
+    // Windows: whether each program gets a console of its own.
+    TProgramConsole ProgramConsole = TProgramConsole::pcNew;
 };
 
 enum class TChangeOutcome {

@@ -259,6 +259,12 @@ void TWatchResultThread::Execute() {
     }
 }
 
+TChangeActionSettings TWatchResultThread::ActionSettingsNow() const {
+    TChangeActionSettings settings = FActionSettings;
+    settings.ProgramConsole = FConsole.load();
+    return settings;
+}
+
 void TWatchResultThread::SetDeliveryPace(TDeliveryPace Pace) {
     FPace = Pace;
     FWorkSignal.notify_all();
@@ -406,7 +412,7 @@ void TWatchResultThread::RunInSlot(TResultList::iterator Result, bool Stopping) 
         R->FInSlot = false;
     };
     const TClock::time_point now = TClock::now();
-    TChangeActionSettings settings = FActionSettings;
+    TChangeActionSettings settings = ActionSettingsNow();
     settings.AwaitEveryProgram = true;
     TChangeStep step;
     TProcess program;
@@ -533,7 +539,7 @@ bool TWatchResultThread::TryHandle(TResultList::iterator& Result, TClock::time_p
     TChangeStep step;
     TProcess program;
     try {
-        step = HandleChange(*Result, FActionSettings, &program);
+        step = HandleChange(*Result, ActionSettingsNow(), &program);
     } catch (const std::exception& e) {
         ReportHandlingFailure(*Result, e.what());
     }

@@ -105,6 +105,8 @@ public:
     void SetDeliveryPace(TDeliveryPace Pace);
     void SetProgramSlots(unsigned Slots);
     static constexpr unsigned MaxProgramSlots = 64;
+    // For the programs started from now on.
+    void SetProgramConsole(TProgramConsole Console) { FConsole = Console; }
     // True once the thread has ended; waits up to Timeout for it.
     bool WaitForEnd(std::chrono::milliseconds Timeout);
 
@@ -202,6 +204,9 @@ private:
     bool FEnded = false;
     std::atomic<TDeliveryPace> FPace{TDeliveryPace::dpSecond};
     std::atomic<unsigned> FProgramSlots{0};
+    std::atomic<TProgramConsole> FConsole{TProgramConsole::pcNew};
+    // The action settings with the values a reload may change, for one change.
+    TChangeActionSettings ActionSettingsNow() const;
     // The slots. A change handed to a slot (FInSlot) is the slot thread's alone until it
     // gives it back, under FResultLock: nobody else reads or writes its notes meanwhile,
     // and only that thread may take it out of the queue.

@@ -131,6 +131,7 @@ bool TVeltraneServerClass::ReloadSettings(std::string& ErrorText) {
 void TVeltraneServerClass::ApplyWorkerSettings() {
     FResultThread->SetDeliveryPace(FSettings->DeliveryPace);
     FResultThread->SetProgramSlots(FSettings->ProgramSlots);
+    FResultThread->SetProgramConsole(FSettings->ProgramConsole);
 }
 
 std::shared_ptr<const TVeltraneClass> TVeltraneServerClass::Shared(const TVeltraneClass* Definition) const {

@@ -8,6 +8,11 @@
 #include <string>
 #include <vector>
 
+// Windows: whether a started program gets a console of its own. The service has none to
+// share; a new console costs a console host process per start, which programs that never
+// write to one can do without.
+enum class TProgramConsole : std::uint8_t { pcNew, pcNone };
+
 struct TProcessStart {
     std::string ProgramPath;             // as configured, not trimmed
     std::string CommandLine;             // Windows: the full command line, program included
@@ -17,6 +22,9 @@ struct TProcessStart {
     // Windows: CommandLine runs the system's own command processor (cmd.exe from the
     // system folder, never one a search could find first), as a batch program needs.
     bool ThroughCommandProcessor = false;
+    // Windows: pcNone starts the program without a console (a batch program still gets
+    // one: the command processor runs each of its commands in it). Linux has none to give.
+    TProgramConsole Console = TProgramConsole::pcNew;
     // Windows: when not empty, CommandLine could not be built and nothing is started;
     // the start fails with this reason.
     std::string Refusal;

@@ -433,6 +433,35 @@ TEST_F(SettingsTest, DeliveryPaceAndProgramSlotsAreReadOrTheirDefaultsAreUsedWit
     }
 }
 
+// Whether programs get a console of their own: "New" unless "None" is asked for, in any
+// letter case; anything else is said and the default used.
+TEST_F(SettingsTest, ProgramConsoleIsReadOrItsDefaultIsUsedWithAWarning) {
+    struct TConsoleCase {
+        const char* Elements;
+        TProgramConsole Console;
+        bool Warned;
+    };
+    const std::vector<TConsoleCase> cases = {
+        {"", TProgramConsole::pcNew, false},
+        {"<ProgramConsole>None</ProgramConsole>", TProgramConsole::pcNone, false},
+        {"<ProgramConsole> none </ProgramConsole>", TProgramConsole::pcNone, false},
+        {"<ProgramConsole>New</ProgramConsole>", TProgramConsole::pcNew, false},
+        {"<ProgramConsole>Hidden</ProgramConsole>", TProgramConsole::pcNew, true},
+        {"<ProgramConsole></ProgramConsole>", TProgramConsole::pcNew, true},
+    };
+    for (const TConsoleCase& c : cases) {
+        std::string file = ServerFile("<Watcher><WatcherPath>kept</WatcherPath></Watcher>");
+        file.insert(file.find("<WatcherList>"), c.Elements);
+        auto holder = HolderFor(file);
+        EXPECT_EQ(holder->ProgramConsole, c.Console) << c.Elements;
+        ASSERT_EQ(holder->ServerValueWarnings.size(), c.Warned ? 1u : 0u) << c.Elements;
+        if (c.Warned) {
+            EXPECT_NE(holder->ServerValueWarnings[0].find("\"ProgramConsole\""), std::string::npos);
+        }
+        EXPECT_EQ(holder->WatcherList.size(), 1u) << c.Elements;
+    }
+}
+
 TEST_F(SettingsTest, MissingFileIsReportedAndChangesNothing) {
     auto holder = HolderFor(ServerFile("<Watcher><WatcherPath>kept</WatcherPath></Watcher>", "Deutsch"));
     std::string error;

@@ -1,5 +1,5 @@
 // Test helper: records how it was started (working directory, raw command line, show
-// value, every argument, and on Windows the command line as CommandLineToArgvW cuts it)
+// value, whether it has a console, every argument, and on Windows the command line as CommandLineToArgvW cuts it)
 // by appending one record to "<own executable>.record".
 // Texts are written in hex so that any byte, line feeds included, survives.
 // A file "<own executable>.behaviour" may ask for more: a line "linger MS" makes it wait
@@ -26,6 +26,7 @@ std::string OwnExecutablePath(const char* argv0);
 std::string RawCommandLine();
 std::string WorkingDirectory();
 int StartupShowWindow();
+int HasConsole();
 std::vector<std::string> ShellArguments();
 
 namespace {
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     record += "cwd " + Hex(WorkingDirectory()) + "\n";
     record += "cmdline " + Hex(RawCommandLine()) + "\n";
     record += "show " + std::to_string(StartupShowWindow()) + "\n";
+    record += "console " + std::to_string(HasConsole()) + "\n";
     for (int i = 1; i < argc; ++i) {
         std::error_code error;
         record += "arg " + Hex(argv[i]) + "\n";

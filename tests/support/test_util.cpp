@@ -151,6 +151,8 @@ std::vector<RecordedStart> ReadRecordedStarts(const std::string& RecorderPath) {
             current.CommandLine = Unhex(value);
         } else if (key == "show") {
             current.ShowWindow = std::stoi(value);
+        } else if (key == "console") {
+            current.Console = std::stoi(value);
         } else if (key == "arg") {
             current.Arguments.push_back(Unhex(value));
         } else if (key == "shellarg") {

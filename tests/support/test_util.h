@@ -71,6 +71,7 @@ struct RecordedStart {
     std::string WorkingDirectory;
     std::string CommandLine;  // Windows only: the raw command line
     int ShowWindow = -1;      // Windows only: the show value, -1 when none was given
+    int Console = -1;         // Windows only: 1 with a console, 0 without one
     std::vector<std::string> Arguments;  // as the program's C runtime cut them (argv)
     // Windows only: the raw command line as CommandLineToArgvW cuts it, program left out.
     std::vector<std::string> ShellArguments;

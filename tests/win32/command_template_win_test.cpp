@@ -109,6 +109,38 @@ TEST(WindowsStart, ProgramSeesTheQuotedPathOneBlankAndTheParameters) {
     EXPECT_EQ(WithoutTrailingDelimiter(starts[1].WorkingDirectory), dir.Path());
 }
 
+// A program gets a console of its own unless the settings ask for none; a batch program
+// asked to run without one still runs, and the programs it starts have a console.
+TEST(WindowsStart, AProgramGetsAConsoleOfItsOwnUnlessNoneIsAsked) {
+    testutil::TempDir dir;
+    const std::string recorder = testutil::CopyHelperInto("argrecorder", dir.Path());
+    const std::string batch = dir / "hand on.cmd";
+    testutil::WriteFileBytes(batch, "@\"" + recorder + "\" %*\r\n");
+    struct TConsoleCase {
+        std::string Program;
+        TProgramConsole Console;
+        int Expected;
+    };
+    const std::vector<TConsoleCase> cases = {{recorder, TProgramConsole::pcNew, 1},
+                                             {recorder, TProgramConsole::pcNone, 0},
+                                             {batch, TProgramConsole::pcNone, 1}};
+    for (const TConsoleCase& c : cases) {
+        TVeltraneClass definition(nullptr);
+        definition.WatcherPath = "D:\\Inbox";
+        definition.ExcuteApplicationPath = c.Program;
+        definition.ExcuteApplicationParameters = "%file%";
+        std::string error;
+        TProcess program =
+            ::StartApplicationForChange(&definition, "D:\\Inbox\\a.txt", "D:\\Inbox\\", foAdded, 0, error, c.Console);
+        ASSERT_TRUE(program) << error;
+        EXPECT_EQ(program.WaitForEnd(std::chrono::seconds(60)).State, TProcessEnd::psExited) << c.Program;
+        const auto starts = testutil::ReadRecordedStarts(recorder);
+        ASSERT_FALSE(starts.empty());
+        EXPECT_EQ(starts.back().Arguments, std::vector<std::string>{"a.txt"}) << c.Program;
+        EXPECT_EQ(starts.back().Console, c.Expected) << c.Program << (c.Console == TProgramConsole::pcNew ? " new" : " none");
+    }
+}
+
 // Names another local user could give a file, with the template of the folder, the name
 // and the full name: each value must reach the program as exactly one argument, as the C
 // runtime cuts the line and as CommandLineToArgvW does.

@@ -82,8 +82,9 @@ TProcess StartProcess(const TProcessStart& Start, std::string& Error) {
     // An empty directory text makes process creation fail (ERROR_DIRECTORY), so a bare
     // program name could never start; without a folder part the service's own is kept.
     // The command line is the process's own copy, which the call may write into.
+    const bool ownConsole = Start.Console == TProgramConsole::pcNew || Start.ThroughCommandProcessor;
     if (!CreateProcessW(application.empty() ? nullptr : Wide(application), Wide(commandLine), nullptr, nullptr, FALSE,
-                        NORMAL_PRIORITY_CLASS | CREATE_NEW_CONSOLE, nullptr,
+                        NORMAL_PRIORITY_CLASS | (ownConsole ? CREATE_NEW_CONSOLE : DETACHED_PROCESS), nullptr,
                         directory.empty() ? nullptr : Wide(directory), &startup, &process)) {
         Error = ServiceSystemMessage(GetLastError());
         return started;

@@ -19,5 +19,8 @@ std::string WorkingDirectory() {
 
 int StartupShowWindow() { return -1; }
 
+// Programs are given no console on Linux.
+int HasConsole() { return -1; }
+
 // The program gets its arguments from the kernel as they are; there is no line to cut.
 std::vector<std::string> ShellArguments() { return {}; }

@@ -24,6 +24,16 @@ int StartupShowWindow() {
     return (info.dwFlags & STARTF_USESHOWWINDOW) ? info.wShowWindow : -1;
 }
 
+// 1 when the program has a console, 0 when it has none: only then can it open the
+// console's screen buffer ("CONOUT$").
+int HasConsole() {
+    HANDLE screen = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (screen == INVALID_HANDLE_VALUE) return 0;
+    CloseHandle(screen);
+    return 1;
+}
+
 std::vector<std::string> ShellArguments() {
     std::vector<std::string> arguments;
     int count = 0;
