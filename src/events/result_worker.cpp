@@ -414,20 +414,12 @@ void TWatchResultThread::RunInSlot(TResultList::iterator Result, bool Stopping) 
     const TClock::time_point now = TClock::now();
     TChangeActionSettings settings = ActionSettingsNow();
     settings.AwaitEveryProgram = true;
-    TChangeStep step;
     TProcess program;
-    try {
-        step = HandleChange(*Result, settings, &program);
-    } catch (const std::exception& e) {
-        ReportHandlingFailure(*Result, e.what());
-    }
+    const TChangeStep step = Attempt(*Result, settings, program);
     switch (step.Outcome) {
         case TChangeOutcome::coBusy:
         case TChangeOutcome::coTrouble:
-            SetAside(*Result, TChangeState::csSetAside, step.Reason, now);
-            if (Stopping) Result->FTestedAtStop = true;
-            if (!Stopping && now - Result->FSince >= std::chrono::seconds(FBusyLimitSeconds)) {
-                GiveUp(*Result);
+            if (SetAsideOrGiveUp(*Result, step, now, Stopping)) {
                 Finish(Result);
                 return;
             }
@@ -536,21 +528,12 @@ bool TWatchResultThread::TakeStep(TResultList::iterator& Result, TClock::time_po
 
 bool TWatchResultThread::TryHandle(TResultList::iterator& Result, TClock::time_point Now, bool Stopping,
                                    bool& Removed) {
-    TChangeStep step;
     TProcess program;
-    try {
-        step = HandleChange(*Result, ActionSettingsNow(), &program);
-    } catch (const std::exception& e) {
-        ReportHandlingFailure(*Result, e.what());
-    }
+    const TChangeStep step = Attempt(*Result, ActionSettingsNow(), program);
     switch (step.Outcome) {
         case TChangeOutcome::coBusy:
         case TChangeOutcome::coTrouble:
-            SetAside(*Result, TChangeState::csSetAside, step.Reason, Now);
-            if (Stopping) Result->FTestedAtStop = true;
-            if (!Stopping && Now - Result->FSince >= std::chrono::seconds(FBusyLimitSeconds)) {
-                // Never ready: no program is started and nothing is deleted.
-                GiveUp(*Result);
+            if (SetAsideOrGiveUp(*Result, step, Now, Stopping)) {
                 Result = Finish(Result);
                 Removed = true;
             }
@@ -568,6 +551,26 @@ bool TWatchResultThread::TryHandle(TResultList::iterator& Result, TClock::time_p
             Finish(Result, step.Kept);
             return true;
     }
+}
+
+TChangeStep TWatchResultThread::Attempt(TWatchResultClass& Result, const TChangeActionSettings& Settings,
+                                        TProcess& Program) {
+    try {
+        return HandleChange(Result, Settings, &Program);
+    } catch (const std::exception& e) {
+        ReportHandlingFailure(Result, e.what());
+    }
+    return {};
+}
+
+bool TWatchResultThread::SetAsideOrGiveUp(TWatchResultClass& Result, const TChangeStep& Step, TClock::time_point Now,
+                                          bool Stopping) {
+    SetAside(Result, TChangeState::csSetAside, Step.Reason, Now);
+    if (Stopping) Result.FTestedAtStop = true;
+    if (Stopping || Now - Result.FSince < std::chrono::seconds(FBusyLimitSeconds)) return false;
+    // Never ready: no program is started and nothing is deleted.
+    GiveUp(Result);
+    return true;
 }
 
 void TWatchResultThread::SetAside(TWatchResultClass& Result, TChangeState State, const std::string& Trouble,

@@ -149,6 +149,12 @@ private:
     void RetryDelete(TResultList::iterator Result, TClock::time_point Now, bool Stopping);
     // Moves the change into a waiting state, saying so once for the stretch where needed.
     void SetAside(TWatchResultClass& Result, TChangeState State, const std::string& Trouble, TClock::time_point Now);
+    // Looks at the change's file and acts on it; a handling that raised is reported, and
+    // its change counts as handled.
+    TChangeStep Attempt(TWatchResultClass& Result, const TChangeActionSettings& Settings, TProcess& Program);
+    // A busy file or a passing trouble: set aside to be tested again, or, busy for longer
+    // than the limit (never while stopping), given up with a warning; true then.
+    bool SetAsideOrGiveUp(TWatchResultClass& Result, const TChangeStep& Step, TClock::time_point Now, bool Stopping);
     void Drain();
     // Slots: hands a due change to a free slot, false when none is free. Next is set to
     // the change after it, taken before a slot can finish with (and remove) this one.
