@@ -37,7 +37,7 @@ for t in "${targets[@]}"; do
     wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 2000 60
     wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 0 0 0
     # The burst for the pace and slot settings (no peer runs here), and the idle cost.
-    wine build/windows/bench/bench_burst_in_process.exe 2000 default Immediate:8 Immediate:1
+    wine build/windows/bench/bench_burst_in_process.exe 2000 default Immediate:8 Immediate:8:None
     wine build/windows/bench/bench_pipeline.exe "Z:$(pwd | tr / '\\')\\build\\windows\\tests\\argrecorder.exe" 0 60 0 Immediate 8
     wineserver -k || true
     rm -rf "$prefix"
