@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,26 @@ int main(int argc, char** argv) {
         const bench::TDropFigures f = bench::DropFigures(bench::ReadProgramRecords(records), "burst", files, begin);
         std::printf("  %-18s %8.2f s  %4d of %d handled, %d lost, %d started again", setting.c_str(),
                     f.LastStartSeconds, f.Handled, f.Files, f.Lost, f.Repeated);
+        if (f.Lost > 0) {
+            // Which side lost it: a file with a line in the daily log was handled, and its
+            // program did not start (or did not leave its record).
+            std::string logs;
+            for (const auto& entry : fs::directory_iterator(app)) {
+                const std::string name = entry.path().filename().string();
+                if (name.size() == 6 && name.substr(2) == ".log") {
+                    std::ifstream log(entry.path(), std::ios::binary);
+                    logs.append(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>());
+                }
+            }
+            const auto started = bench::FirstStarts(bench::ReadProgramRecords(records), "burst");
+            for (int i = 0; i < files; ++i) {
+                const std::string name = bench::DroppedName("burst", i);
+                if (started.count(name) != 0) continue;
+                const bool logged = logs.find("\\" + name + "\"") != std::string::npos ||
+                                    logs.find("/" + name + "\"") != std::string::npos;
+                std::printf(" [%s %s]", name.c_str(), logged ? "logged, no program record" : "never logged");
+            }
+        }
         if (n == 0) first = f.LastStartSeconds;
         if (n > 0 && f.LastStartSeconds > 0) std::printf("; %s / %s: %.2f", settings[0].c_str(), setting.c_str(),
                                                          first / f.LastStartSeconds);
