@@ -47,6 +47,24 @@ bool CommandProcessorPath(std::u16string& Path) {
 
 wchar_t* Wide(std::u16string& Text) { return reinterpret_cast<wchar_t*>(Text.data()); }
 
+// A start that failed for want of the system's resources of the moment, which a start a
+// little later may find again: many programs starting at once (seen under Wine as
+// ERROR_INTERNAL_ERROR in a burst of a thousand starts), or a desktop heap used up by
+// the consoles of a service's programs.
+bool PassingStartFailure(DWORD Error) {
+    switch (Error) {
+        case ERROR_INTERNAL_ERROR:
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+        case ERROR_NO_SYSTEM_RESOURCES:
+        case ERROR_COMMITMENT_LIMIT:
+        case ERROR_NOT_ENOUGH_QUOTA:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 bool BatchArgumentsExpandedTwice() {
@@ -83,11 +101,23 @@ TProcess StartProcess(const TProcessStart& Start, std::string& Error) {
     // program name could never start; without a folder part the service's own is kept.
     // The command line is the process's own copy, which the call may write into.
     const bool ownConsole = Start.Console == TProgramConsole::pcNew || Start.ThroughCommandProcessor;
-    if (!CreateProcessW(application.empty() ? nullptr : Wide(application), Wide(commandLine), nullptr, nullptr, FALSE,
-                        NORMAL_PRIORITY_CLASS | (ownConsole ? CREATE_NEW_CONSOLE : DETACHED_PROCESS), nullptr,
-                        directory.empty() ? nullptr : Wide(directory), &startup, &process)) {
-        Error = ServiceSystemMessage(GetLastError());
-        return started;
+    // A start that failed for a passing want of resources is tried twice more, a moment
+    // apart, before the change is said to have had no program.
+    constexpr int Attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        // The call may write into the command line: each attempt gets it afresh.
+        std::u16string line = commandLine;
+        if (CreateProcessW(application.empty() ? nullptr : Wide(application), Wide(line), nullptr, nullptr, FALSE,
+                           NORMAL_PRIORITY_CLASS | (ownConsole ? CREATE_NEW_CONSOLE : DETACHED_PROCESS), nullptr,
+                           directory.empty() ? nullptr : Wide(directory), &startup, &process)) {
+            break;
+        }
+        const DWORD error = GetLastError();
+        if (attempt == Attempts || !PassingStartFailure(error)) {
+            Error = ServiceSystemMessage(error);
+            return started;
+        }
+        Sleep(200 * attempt);
     }
     CloseHandle(process.hThread);
     started.FId = process.dwProcessId;
